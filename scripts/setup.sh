@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs everything the build, the program and the test suite need. Idempotent and non-interactive:
+# a second run only checks what the first one did.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DEPS="$ROOT/.deps"
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES=(
+  build-essential cmake pkg-config dpkg-dev ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev nlohmann-json3-dev
+  libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
+  xvfb xauth webkit2gtk-driver fonts-noto-cjk
+  openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
+)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# The image may bring its own Node.js (which ships npm); Debian's is the fallback.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root apt-get -o DPkg::Lock::Timeout=600 update -q
+  as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# libssh2 1.11.1 from Debian's own source package: Debian 12 ships 1.10, which cannot sign with
+# rsa-sha2-256/512, so current OpenSSH servers refuse RSA user keys.
+LIBSSH2_VERSION=1.11.1-1+deb13u2
+PREFIX="$DEPS/libssh2"
+if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_VERSION" ]; then
+  W="$DEPS/libssh2-src"
+  rm -rf "$W" "$PREFIX"
+  mkdir -p "$W/lists/partial"
+  URI=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  [ -n "$URI" ] || URI=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list)
+  echo "deb-src $URI trixie main" > "$W/sources.list"
+  APT=(-o Dir::Etc::SourceList="$W/sources.list" -o Dir::Etc::SourceParts=/dev/null
+       -o Dir::State::Lists="$W/lists" -o Debug::NoLocking=1)
+  apt-get "${APT[@]}" update -q
+  (cd "$W" && apt-get "${APT[@]}" source --download-only "libssh2=$LIBSSH2_VERSION")
+  dpkg-source -x "$W/libssh2_$LIBSSH2_VERSION.dsc" "$W/src"
+  cmake -S "$W/src" -B "$W/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=ON \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$PREFIX"
+  cmake --build "$W/build" -j"$(nproc)"
+  cmake --install "$W/build"
+  echo "$LIBSSH2_VERSION" > "$PREFIX/.version"
+  rm -rf "$W"
+fi
+
+# The interface's npm packages, exactly as locked.
+if [ ! -d "$ROOT/ui/node_modules" ] || [ "$ROOT/ui/package-lock.json" -nt "$ROOT/ui/node_modules/.package-lock.json" ]; then
+  (cd "$ROOT/ui" && npm ci --no-audit --no-fund)
+fi

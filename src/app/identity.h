@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tarvel::identity {
+inline constexpr const char* kProductName = "OmbrelSSH Tarvel";
+inline constexpr const char* kVersion = "0.3.1";
+inline constexpr const char* kAppId = "com.sshtarvel.app";
+inline constexpr const char* kDescription = "简单易用、功能齐全的开源 SSH 客户端";
+inline constexpr const char* kLogFileName = "ssh-tarvel.log";
+inline constexpr const char* kLogFilterVariable = "SSH_TARVEL_LOG";
+}  // namespace tarvel::identity

@@ -1,0 +1,30 @@
+// ssh-tarvel: the desktop program. Opens the data folder and log, then the one window.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/startup.h"
+#include "bridge/app_context.h"
+#include "bridge/dispatcher.h"
+#include "platform/web_view_shell.h"
+
+int main() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "ssh-tarvel: cannot start: no display available\n");
+    return 1;
+  }
+  auto folder = tarvel::prepare_data_folder_and_log();
+  if (!folder) {
+    std::fprintf(stderr, "ssh-tarvel: cannot start: %s\n", folder.error().c_str());
+    return 1;
+  }
+  tarvel::WindowEventSink events;
+  tarvel::AppContext context(*folder, events);
+  tarvel::Dispatcher dispatcher(context);
+  tarvel::WebViewShell shell(events, dispatcher);
+  shell.run();
+  // Connections are not closed in an orderly way: their sockets close with the process.
+  std::fflush(stdout);
+  _exit(0);
+}

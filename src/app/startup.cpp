@@ -1,0 +1,24 @@
+#include "app/startup.h"
+
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+#include "app/data_folder.h"
+#include "app/identity.h"
+#include "app/log_setup.h"
+
+namespace tarvel {
+
+Result<std::filesystem::path> prepare_data_folder_and_log() {
+  auto folder = resolve_data_folder();
+  if (!folder) return std::move(folder).take_error();
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return make_error(folder->string() + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (auto st = setup_logging(*folder); !st) return std::move(st).take_error();
+  spdlog::info("{} {} starting", identity::kProductName, identity::kVersion);
+  return *folder;
+}
+
+}  // namespace tarvel

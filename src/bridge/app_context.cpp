@@ -1,0 +1,16 @@
+#include "bridge/app_context.h"
+
+#include <cstdlib>
+
+namespace tarvel {
+namespace {
+std::filesystem::path user_known_hosts() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::filesystem::path(home) / ".ssh" / "known_hosts" : std::filesystem::path();
+}
+}  // namespace
+
+AppContext::AppContext(std::filesystem::path folder, EventSink& sink)
+    : data_folder(std::move(folder)), events(sink), known_hosts(data_folder / "known_hosts", user_known_hosts()) {}
+
+}  // namespace tarvel

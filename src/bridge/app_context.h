@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+
+#include "bridge/event_sink.h"
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_manager.h"
+
+namespace tarvel {
+
+// The state every command shares: made once at start-up, alive until the process ends.
+struct AppContext {
+  AppContext(std::filesystem::path data_folder, EventSink& events);
+
+  const std::filesystem::path data_folder;
+  EventSink& events;
+  SshManager ssh;
+  KnownHosts known_hosts;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,190 @@
+#include "bridge/arg_reader.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace tarvel {
+using nlohmann::json;
+
+namespace {
+
+std::string float_text(double d) {
+  std::ostringstream s;
+  s.precision(17);
+  s << d;
+  std::string t = s.str();
+  if (std::isfinite(d) && t.find_first_of(".eE") == std::string::npos) t += ".0";
+  return t;
+}
+
+std::string invalid_type(const json& v, const char* expected) {
+  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
+}
+
+// Reads an unsigned integer no larger than `max`; the message says what went wrong otherwise.
+std::optional<uint64_t> read_unsigned(const json& v, uint64_t max, const char* expected, std::string& problem) {
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n <= max) return n;
+    problem = "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
+  } else if (v.is_number_integer()) {
+    problem = "invalid value: integer `" + std::to_string(v.get<int64_t>()) + "`, expected " + expected;
+  } else {
+    problem = invalid_type(v, expected);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+ArgReader::ArgReader(std::string_view command, const json& args, const DuplicateKeys* duplicates)
+    : command_(command), args_(args), duplicates_(duplicates) {}
+
+const json* ArgReader::optional(const char* key) {
+  if (error_ || !args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const json* ArgReader::required(const char* key) {
+  if (error_) return nullptr;
+  auto it = args_.is_object() ? args_.find(key) : args_.end();
+  if (!args_.is_object() || it == args_.end()) {
+    error_ = make_error("command " + command_ + " missing required key " + key);
+    return nullptr;
+  }
+  return &*it;
+}
+
+void ArgReader::invalid(const char* key, const std::string& what) {
+  error_ = make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + what);
+}
+
+std::string ArgReader::string(const char* key) {
+  const json* v = required(key);
+  if (!v) return {};
+  if (!v->is_string()) {
+    invalid(key, invalid_type(*v, "a string"));
+    return {};
+  }
+  return v->get<std::string>();
+}
+
+std::optional<std::string> ArgReader::optional_string(const char* key) {
+  const json* v = optional(key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) {
+    invalid(key, invalid_type(*v, "a string"));
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+uint16_t ArgReader::port(const char* key) {
+  const json* v = required(key);
+  if (!v) return 0;
+  std::string problem;
+  auto n = read_unsigned(*v, std::numeric_limits<uint16_t>::max(), "u16", problem);
+  if (!n) invalid(key, problem);
+  return static_cast<uint16_t>(n.value_or(0));
+}
+
+std::optional<uint16_t> ArgReader::optional_port(const char* key) {
+  const json* v = optional(key);
+  if (!v) return std::nullopt;
+  std::string problem;
+  auto n = read_unsigned(*v, std::numeric_limits<uint16_t>::max(), "u16", problem);
+  if (!n) {
+    invalid(key, problem);
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(*n);
+}
+
+uint32_t ArgReader::count(const char* key) {
+  const json* v = required(key);
+  if (!v) return 0;
+  std::string problem;
+  auto n = read_unsigned(*v, std::numeric_limits<uint32_t>::max(), "u32", problem);
+  if (!n) invalid(key, problem);
+  return static_cast<uint32_t>(n.value_or(0));
+}
+
+json ArgReader::any(const char* key) {
+  const json* v = required(key);
+  return v ? *v : json();
+}
+
+ConnectionConfig ArgReader::connection_config(const char* key) {
+  ConnectionConfig c;
+  const json* v = required(key);
+  if (!v) return c;
+  if (!v->is_object()) {
+    invalid(key, invalid_type(*v, "struct ConnectionConfig"));
+    return c;
+  }
+  const std::string pointer = std::string("/") + key;
+  if (duplicates_) {
+    for (const auto& [where, name] : *duplicates_) {
+      if (where == pointer) {
+        invalid(key, "duplicate field `" + name + "`");
+        return c;
+      }
+    }
+  }
+  std::string problem;
+  // Present fields are checked for their type first, then the required ones for presence, in the
+  // record's field order.
+  auto text = [&](const char* field, std::string& out) {
+    auto it = v->find(field);
+    if (problem.empty() && it != v->end()) {
+      if (it->is_string()) out = it->get<std::string>();
+      else problem = invalid_type(*it, "a string");
+    }
+  };
+  auto optional_text = [&](const char* field, std::optional<std::string>& out) {
+    auto it = v->find(field);
+    if (problem.empty() && it != v->end() && !it->is_null()) {
+      if (it->is_string()) out = it->get<std::string>();
+      else problem = invalid_type(*it, "a string");
+    }
+  };
+  text("id", c.id);
+  text("host", c.host);
+  if (auto it = v->find("port"); problem.empty() && it != v->end()) {
+    auto n = read_unsigned(*it, std::numeric_limits<uint16_t>::max(), "u16", problem);
+    if (n) c.port = static_cast<uint16_t>(*n);
+  }
+  text("username", c.username);
+  text("auth_type", c.auth_type);
+  optional_text("password", c.password);
+  optional_text("private_key_path", c.private_key_path);
+  if (problem.empty()) {
+    for (const char* field : {"id", "host", "port", "username", "auth_type"}) {
+      if (!v->contains(field)) {
+        problem = std::string("missing field `") + field + "`";
+        break;
+      }
+    }
+  }
+  if (!problem.empty()) invalid(key, problem);
+  return c;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "ssh/connection_config.h"
+
+namespace tarvel {
+
+// Object keys that a call's JSON text gave more than once, as (JSON pointer of the object inside the
+// arguments, key). A JSON object keeps only one of them, so the text's reader reports them here.
+using DuplicateKeys = std::set<std::pair<std::string, std::string>>;
+
+// Reads one command's arguments in the order the command lists them. The first problem is kept as
+// the call's error, in the bridge's own words; later reads then yield empty values.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const nlohmann::json& args, const DuplicateKeys* duplicates = nullptr);
+
+  std::string string(const char* key);
+  std::optional<std::string> optional_string(const char* key);
+  uint16_t port(const char* key);
+  std::optional<uint16_t> optional_port(const char* key);
+  uint32_t count(const char* key);
+  nlohmann::json any(const char* key);
+  ConnectionConfig connection_config(const char* key);
+
+  bool failed() const { return error_.has_value(); }
+  Error error() const { return *error_; }
+
+ private:
+  // The value under `key`; nullptr (and the error "missing required key") when absent.
+  const nlohmann::json* required(const char* key);
+  const nlohmann::json* optional(const char* key);
+  void invalid(const char* key, const std::string& what);
+
+  std::string command_;
+  const nlohmann::json& args_;
+  const DuplicateKeys* duplicates_;
+  std::optional<Error> error_;
+};
+
+// How the JSON reader describes a value of the wrong type: "string \"80\"", "integer `5`", "map".
+std::string describe_json_value(const nlohmann::json& v);
+
+}  // namespace tarvel

@@ -1,0 +1,16 @@
+#include "bridge/command_table.h"
+
+namespace tarvel {
+
+CommandTable::CommandTable() {
+  add_connection_commands(commands_);
+  add_pending_commands(commands_);
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  for (const auto& c : commands_)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+}  // namespace tarvel

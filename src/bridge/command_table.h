@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/app_context.h"
+#include "bridge/arg_reader.h"
+#include "core/result.h"
+
+namespace tarvel {
+
+using CommandResult = Result<nlohmann::json>;
+using CommandHandler = std::function<CommandResult(AppContext&, ArgReader&)>;
+
+struct Command {
+  std::string name;
+  CommandHandler handler;
+  // Calls naming the same value of this string argument run one at a time in call order (the
+  // terminal input of one connection); empty: calls run side by side.
+  std::string serial_key;
+};
+
+// The one table of commands the page can call, looked up by exact name.
+class CommandTable {
+ public:
+  CommandTable();
+  const Command* find(std::string_view name) const;
+  const std::vector<Command>& all() const { return commands_; }
+
+ private:
+  std::vector<Command> commands_;
+};
+
+// Adds the commands of one area to the table; each lives beside the code it drives.
+void add_connection_commands(std::vector<Command>& table);
+void add_pending_commands(std::vector<Command>& table);
+
+}  // namespace tarvel

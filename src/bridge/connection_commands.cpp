@@ -1,0 +1,62 @@
+// connect, disconnect, send_input, resize: the terminal of one connection.
+#include "bridge/command_table.h"
+#include "ssh/connector.h"
+#include "store/settings.h"
+
+namespace tarvel {
+namespace {
+
+const Error kNoConnection{"连接不存在"};
+
+CommandResult connect(AppContext& ctx, ArgReader& args) {
+  ConnectionConfig config = args.connection_config("config");
+  if (args.failed()) return args.error();
+  ConnectOptions options;
+  options.time_limit = load_backend_settings(ctx.data_folder).connect_timeout;
+  auto opened = open_shell(config, ctx.known_hosts, options);
+  if (!opened) return std::move(opened).take_error();
+  auto channel = opened->channel;
+  ctx.ssh.register_connection(config.id, std::move(opened->session), channel);
+  channel->start_reader(ctx.events);
+  return nlohmann::json(config.id);
+}
+
+CommandResult disconnect(AppContext& ctx, ArgReader& args) {
+  std::string id = args.string("id");
+  if (args.failed()) return args.error();
+  ctx.ssh.remove_connection(id);
+  return nlohmann::json(nullptr);
+}
+
+CommandResult send_input(AppContext& ctx, ArgReader& args) {
+  std::string id = args.string("id");
+  std::string data = args.string("data");
+  if (args.failed()) return args.error();
+  auto channel = ctx.ssh.find_channel(id);
+  if (!channel) return kNoConnection;
+  if (auto st = channel->write(data); !st) return std::move(st).take_error();
+  return nlohmann::json(nullptr);
+}
+
+CommandResult resize(AppContext& ctx, ArgReader& args) {
+  std::string id = args.string("id");
+  uint32_t cols = args.count("cols");
+  uint32_t rows = args.count("rows");
+  if (args.failed()) return args.error();
+  auto channel = ctx.ssh.find_channel(id);
+  if (!channel) return kNoConnection;
+  if (auto st = channel->resize(cols, rows); !st) return std::move(st).take_error();
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+void add_connection_commands(std::vector<Command>& table) {
+  table.push_back({"connect", connect, ""});
+  table.push_back({"disconnect", disconnect, ""});
+  // Input and size changes of one connection reach the shell in the order the page sent them.
+  table.push_back({"send_input", send_input, "id"});
+  table.push_back({"resize", resize, "id"});
+}
+
+}  // namespace tarvel

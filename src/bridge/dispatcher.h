@@ -1,0 +1,31 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bridge/app_context.h"
+#include "bridge/arg_reader.h"
+#include "bridge/command_table.h"
+#include "bridge/worker_pool.h"
+
+namespace tarvel {
+
+// Runs each call on a worker thread and answers it once, with the command's value or error string.
+class Dispatcher {
+ public:
+  using Reply = std::function<void(CommandResult)>;
+
+  explicit Dispatcher(AppContext& context);
+
+  // Returns at once; `reply` is called from a worker (or at once for an unknown name).
+  void dispatch(const std::string& name, nlohmann::json args, DuplicateKeys duplicates, Reply reply);
+  // Blocks until every call dispatched so far has been answered.
+  void wait_idle() { workers_.wait_idle(); }
+
+ private:
+  AppContext& context_;
+  CommandTable table_;
+  WorkerPool workers_;
+};
+
+}  // namespace tarvel

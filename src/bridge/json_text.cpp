@@ -1,0 +1,77 @@
+#include "bridge/json_text.h"
+
+#include <set>
+#include <vector>
+
+namespace tarvel {
+using nlohmann::json;
+
+namespace {
+struct Frame {
+  bool is_object = false;
+  std::string key;  // the key whose value is being read, for objects
+  std::set<std::string> seen;
+};
+
+std::string escape_pointer_token(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<ParsedJson> parse_json_text(std::string_view text, std::string* error) {
+  ParsedJson parsed;
+  std::vector<Frame> frames;
+  auto on_event = [&](int, json::parse_event_t event, json& value) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        frames.push_back(Frame{event == json::parse_event_t::object_start, {}, {}});
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        Frame& top = frames.back();
+        top.key = value.get<std::string>();
+        if (!top.seen.insert(top.key).second) {
+          std::string pointer;
+          for (size_t i = 0; i + 1 < frames.size(); ++i)
+            pointer += "/" + (frames[i].is_object ? escape_pointer_token(frames[i].key) : std::string("-"));
+          parsed.duplicates.emplace(pointer, top.key);
+        }
+        break;
+      }
+      case json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  try {
+    parsed.value = json::parse(text.begin(), text.end(), on_event);
+  } catch (const json::parse_error& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+DuplicateKeys duplicates_under(const DuplicateKeys& all, const std::string& prefix) {
+  DuplicateKeys out;
+  for (const auto& [pointer, key] : all) {
+    if (pointer.compare(0, prefix.size(), prefix) == 0 &&
+        (pointer.size() == prefix.size() || pointer[prefix.size()] == '/'))
+      out.emplace(pointer.substr(prefix.size()), key);
+  }
+  return out;
+}
+
+std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace tarvel

@@ -1,0 +1,26 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/arg_reader.h"
+
+namespace tarvel {
+
+struct ParsedJson {
+  nlohmann::json value;
+  // Keys given twice in one object, with the JSON pointer of that object.
+  DuplicateKeys duplicates;
+};
+
+// Parses JSON text; the last of a repeated key wins, and every repetition is reported.
+std::optional<ParsedJson> parse_json_text(std::string_view text, std::string* error = nullptr);
+
+// The duplicates found under `prefix` (a JSON pointer), with pointers made relative to it.
+DuplicateKeys duplicates_under(const DuplicateKeys& all, const std::string& prefix);
+
+// Compact JSON text; bytes that are not UTF-8 become U+FFFD instead of failing.
+std::string to_json_text(const nlohmann::json& value);
+
+}  // namespace tarvel

@@ -1,0 +1,42 @@
+// Commands the page may already call whose work is not part of this build yet. Their arguments are
+// checked exactly as for the finished commands; the body answers that the feature is unavailable.
+#include "bridge/command_table.h"
+
+namespace tarvel {
+namespace {
+
+using Reader = void (*)(ArgReader&);
+
+CommandHandler unavailable(const char* name, Reader read) {
+  return [name, read](AppContext&, ArgReader& args) -> CommandResult {
+    read(args);
+    if (args.failed()) return args.error();
+    return make_error(std::string("功能暂不可用: ") + name);
+  };
+}
+
+}  // namespace
+
+void add_pending_commands(std::vector<Command>& table) {
+  auto add = [&](const char* name, Reader read) { table.push_back({name, unavailable(name, read), ""}); };
+  add("sftp_list", [](ArgReader& a) { a.string("connId"), a.string("path"); });
+  add("sftp_download", [](ArgReader& a) { a.string("connId"), a.string("remotePath"), a.string("localPath"); });
+  add("sftp_upload", [](ArgReader& a) { a.string("connId"), a.string("localPath"), a.string("remotePath"); });
+  add("create_tunnel", [](ArgReader& a) {
+    a.string("connId"), a.string("tunnelType"), a.string("listenHost"), a.port("listenPort");
+    a.optional_string("targetHost"), a.optional_port("targetPort");
+  });
+  add("create_remote_tunnel", [](ArgReader& a) {
+    a.string("connId"), a.string("remoteHost"), a.port("remotePort"), a.string("localHost"), a.port("localPort");
+  });
+  add("create_socks_tunnel", [](ArgReader& a) { a.string("connId"), a.string("listenHost"), a.port("listenPort"); });
+  add("list_tunnels", [](ArgReader& a) { a.string("connId"); });
+  add("close_tunnel", [](ArgReader& a) { a.string("tunnelId"); });
+  add("save_password", [](ArgReader& a) { a.string("service"), a.string("username"), a.string("password"); });
+  add("get_password", [](ArgReader& a) { a.string("service"), a.string("username"); });
+  add("delete_password", [](ArgReader& a) { a.string("service"), a.string("username"); });
+  add("report_event", [](ArgReader& a) { a.string("event"), a.any("properties"); });
+  add("report_error", [](ArgReader& a) { a.string("message"), a.optional_string("stack"); });
+}
+
+}  // namespace tarvel

@@ -1,0 +1,57 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "bridge/dispatcher.h"
+#include "bridge/event_sink.h"
+#include "core/result.h"
+
+namespace tarvel {
+
+// Events for the page, batched per frame: one script evaluation per batch keeps up with a shell that
+// prints fast. A producer that gets too far ahead waits, so the page is never flooded.
+class WindowEventSink final : public EventSink {
+ public:
+  void attach(WebKitWebView* view) { view_ = view; }
+  void emit(std::string_view event, nlohmann::json payload) override;
+
+ private:
+  static gboolean flush_cb(gpointer self);
+  static void evaluated_cb(GObject* view, GAsyncResult* result, gpointer self);
+  void flush();
+
+  WebKitWebView* view_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable drained_;
+  std::string batch_;  // comma-separated [name, payload] pairs
+  bool flush_scheduled_ = false;
+  int in_flight_ = 0;
+};
+
+// The one window: a GTK window hosting the web view on the embedded page, with the command bridge.
+class WebViewShell {
+ public:
+  WebViewShell(WindowEventSink& events, Dispatcher& dispatcher);
+  // Builds and shows the window on "index.html"; returns when the window is closed.
+  void run();
+
+ private:
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  WindowEventSink& events_;
+  Dispatcher& dispatcher_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace tarvel

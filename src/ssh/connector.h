@@ -1,0 +1,27 @@
+#pragma once
+#include <chrono>
+#include <memory>
+
+#include "core/result.h"
+#include "ssh/connection_config.h"
+#include "ssh/known_hosts.h"
+#include "ssh/session_handle.h"
+#include "ssh/shell_channel.h"
+
+namespace tarvel {
+
+struct ConnectOptions {
+  // Shared by every step from the TCP connect to the running shell.
+  std::chrono::milliseconds time_limit{30000};
+};
+
+struct OpenedShell {
+  std::shared_ptr<SessionHandle> session;
+  std::shared_ptr<ShellChannel> channel;
+};
+
+// Connects, verifies the host key, authenticates and starts an 80x24 "xterm" shell. Each failing
+// step answers with its own error string; whatever was made so far is released.
+Result<OpenedShell> open_shell(const ConnectionConfig& config, KnownHosts& known_hosts, const ConnectOptions& options);
+
+}  // namespace tarvel

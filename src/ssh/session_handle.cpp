@@ -1,0 +1,95 @@
+#include "ssh/session_handle.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "ssh/libssh2_runtime.h"
+
+namespace tarvel {
+
+// Each sleeping thread has its own eventfd, so one wake-up is never consumed by another sleeper.
+struct SessionHandle::Waiter {
+  int fd;
+};
+
+namespace {
+int thread_wake_fd() {
+  thread_local UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  return fd.get();
+}
+}  // namespace
+
+Result<std::shared_ptr<SessionHandle>> SessionHandle::create(UniqueFd socket) {
+  ensure_libssh2_initialised();
+  std::shared_ptr<SessionHandle> h(new SessionHandle());  // private constructor
+  h->socket_ = std::move(socket);
+  h->session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, h.get());
+  if (!h->session_) return make_error("[Session(-1)] Unable to allocate the session");
+  libssh2_session_set_blocking(h->session_, 0);
+  libssh2_session_callback_set2(h->session_, LIBSSH2_CALLBACK_RECV,
+                                reinterpret_cast<libssh2_cb_generic*>(&SessionHandle::counting_recv));
+  return h;
+}
+
+SessionHandle::~SessionHandle() {
+  if (session_) {
+    // The last holder is gone: free without an SSH disconnect message. Freeing may still close
+    // channels, so bound it for a server that no longer answers.
+    libssh2_session_set_blocking(session_, 1);
+    libssh2_session_set_timeout(session_, 2000);
+    libssh2_session_free(session_);
+  }
+}
+
+ssize_t SessionHandle::counting_recv(libssh2_socket_t fd, void* buf, size_t len, int flags, void** abstract) {
+  ssize_t n = ::recv(fd, buf, len, flags);
+  if (n < 0) return -errno;
+  static_cast<SessionHandle*>(*abstract)->bytes_received_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+void SessionHandle::note_call(bool progressed) {
+  // waiters_lock_ is held by the caller.
+  if (!progressed) return;
+  ++generation_;
+  const uint64_t one = 1;
+  for (Waiter* w : waiters_) [[maybe_unused]] auto n = ::write(w->fd, &one, sizeof one);
+}
+
+void SessionHandle::wake_all() {
+  std::lock_guard wl(waiters_lock_);
+  note_call(true);
+}
+
+void SessionHandle::wait(int directions, uint64_t seen_generation, Deadline deadline,
+                         const std::atomic<bool>* cancel) {
+  Waiter self{thread_wake_fd()};
+  {
+    std::lock_guard wl(waiters_lock_);
+    if (generation_ != seen_generation) return;
+    waiters_.push_back(&self);
+  }
+  if (!(cancel && cancel->load())) {
+    short events = 0;
+    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
+    if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+    if (events == 0) events = POLLIN;
+    pollfd fds[2] = {{socket_.get(), events, 0}, {self.fd, POLLIN, 0}};
+    int n;
+    do {
+      n = ::poll(fds, 2, poll_timeout_ms(deadline));
+    } while (n < 0 && errno == EINTR);
+  }
+  std::lock_guard wl(waiters_lock_);
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+  uint64_t drained;
+  while (::read(self.fd, &drained, sizeof drained) > 0) {
+  }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,115 @@
+#pragma once
+#include <libssh2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "core/deadline.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
+#include "ssh/ssh_error.h"
+
+namespace tarvel {
+
+// The outcome of one libssh2 operation run to completion: its value, or the error captured under
+// the session lock right where it happened.
+template <class R>
+struct SshOutcome {
+  R value{};
+  std::optional<SshError> error;
+  bool ok() const { return !error; }
+};
+
+// Shared handle on one libssh2 session and the TCP socket it runs over.
+//
+// The session is non-blocking inside; `run` gives callers a blocking call without ever waiting while
+// holding the session lock: it tries the call under the lock, and on EAGAIN releases the lock and
+// sleeps on the socket until it is ready or until another thread's call on this session made progress
+// (which may have read the very packet this caller waits for into libssh2's buffers).
+class SessionHandle {
+ public:
+  // Takes the connected socket. Fails only when libssh2 cannot make a session object.
+  static Result<std::shared_ptr<SessionHandle>> create(UniqueFd socket);
+  ~SessionHandle();
+  SessionHandle(const SessionHandle&) = delete;
+  SessionHandle& operator=(const SessionHandle&) = delete;
+
+  LIBSSH2_SESSION* raw() const { return session_; }
+  int socket_fd() const { return socket_.get(); }
+
+  // Runs `fn` (one libssh2 call) until it no longer answers EAGAIN. Gives up with a timeout error at
+  // `deadline`, and with a "cancelled" error once `*cancel` becomes true.
+  template <class Fn>
+  auto run(Fn&& fn, Deadline deadline = {}, const std::atomic<bool>* cancel = nullptr)
+      -> SshOutcome<std::invoke_result_t<Fn&>>;
+
+  // Wakes every thread sleeping in `run` so it re-checks its call and its cancel flag.
+  void wake_all();
+
+ private:
+  SessionHandle() = default;
+  struct Waiter;
+
+  // Waits until the socket is ready for `directions`, progress happened after `seen_generation`,
+  // the deadline passes or `cancel` is set.
+  void wait(int directions, uint64_t seen_generation, Deadline deadline, const std::atomic<bool>* cancel);
+  void note_call(bool progressed);
+  static ssize_t counting_recv(libssh2_socket_t fd, void* buf, size_t len, int flags, void** abstract);
+
+  UniqueFd socket_;
+  LIBSSH2_SESSION* session_ = nullptr;
+  std::mutex session_lock_;
+
+  std::mutex waiters_lock_;
+  uint64_t generation_ = 0;  // guarded by waiters_lock_
+  std::vector<Waiter*> waiters_;
+  uint64_t bytes_received_ = 0;  // guarded by session_lock_ (written from inside libssh2 calls)
+};
+
+template <class Fn>
+auto SessionHandle::run(Fn&& fn, Deadline deadline, const std::atomic<bool>* cancel)
+    -> SshOutcome<std::invoke_result_t<Fn&>> {
+  using R = std::invoke_result_t<Fn&>;
+  SshOutcome<R> out;
+  for (;;) {
+    int directions = 0;
+    uint64_t seen = 0;
+    bool again = false;
+    {
+      std::lock_guard lock(session_lock_);
+      const uint64_t received_before = bytes_received_;
+      out.value = fn();
+      if constexpr (std::is_pointer_v<R>) {
+        if (out.value == nullptr) {
+          if (libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN) again = true;
+          else out.error = SshError::last_of(session_);
+        }
+      } else {
+        if (out.value == LIBSSH2_ERROR_EAGAIN) again = true;
+        else if (out.value < 0) out.error = SshError::last_of(session_);
+      }
+      const bool progressed = !again || bytes_received_ != received_before;
+      if (again) directions = libssh2_session_block_directions(session_);
+      std::lock_guard wl(waiters_lock_);
+      if (progressed) note_call(true);
+      seen = generation_;
+    }
+    if (!again) return out;
+    if (cancel && cancel->load()) {
+      out.error = SshError{LIBSSH2_ERROR_CHANNEL_CLOSED, "cancelled"};
+      return out;
+    }
+    if (expired(deadline)) {
+      out.error = SshError::timed_out();
+      return out;
+    }
+    wait(directions, seen, deadline, cancel);
+  }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,86 @@
+#include "ssh/shell_channel.h"
+
+#include <array>
+#include <chrono>
+
+#include "ssh/utf8_stream.h"
+
+namespace tarvel {
+namespace {
+// One read takes what the channel holds up to this size; larger pieces mean fewer events when the
+// shell prints a lot, and the window drains 32 KiB packets whole.
+constexpr size_t kReadChunk = 64 * 1024;
+
+nlohmann::json shell_message(const std::string& id, const char* type) {
+  return nlohmann::json{{"id", id}, {"type", type}};
+}
+}  // namespace
+
+ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel)
+    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel) {}
+
+ShellChannel::~ShellChannel() {
+  stop_reader();
+  // Freeing sends EOF and close and waits for the server's close; a server that no longer answers
+  // must not hold the caller for long. What is left is freed with the session.
+  session_->run([&] { return libssh2_channel_free(channel_); }, deadline_after(std::chrono::seconds(3)));
+}
+
+Status ShellChannel::write(std::string_view data) {
+  while (!data.empty()) {
+    auto out = session_->run([&] { return libssh2_channel_write_ex(channel_, 0, data.data(), data.size()); });
+    if (!out.ok()) return make_error("发送数据失败: " + out.error->text());
+    data.remove_prefix(static_cast<size_t>(out.value));
+  }
+  return ok_status();
+}
+
+Status ShellChannel::resize(uint32_t cols, uint32_t rows) {
+  auto out = session_->run([&] {
+    return libssh2_channel_request_pty_size_ex(channel_, static_cast<int>(cols), static_cast<int>(rows), 0, 0);
+  });
+  if (!out.ok()) return make_error("调整窗口大小失败: " + out.error->text());
+  return ok_status();
+}
+
+void ShellChannel::start_reader(EventSink& events) {
+  reader_ = std::thread([this, &events] { read_loop(events); });
+}
+
+void ShellChannel::stop_reader() {
+  stopping_ = true;
+  session_->wake_all();
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+void ShellChannel::read_loop(EventSink& events) {
+  std::array<char, kReadChunk> buf;
+  Utf8Stream text;
+  auto emit_data = [&](std::string piece) {
+    if (piece.empty()) return;
+    auto msg = shell_message(conn_id_, "data");
+    msg["data"] = std::move(piece);
+    events.emit(kShellMessageEvent, std::move(msg));
+  };
+  for (;;) {
+    auto out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); }, {},
+                             &stopping_);
+    if (stopping_) return;
+    if (!out.ok()) {
+      auto msg = shell_message(conn_id_, "error");
+      msg["error"] = out.error->text();
+      events.emit(kShellMessageEvent, std::move(msg));
+      return;
+    }
+    if (out.value > 0) {
+      emit_data(text.feed(std::string_view(buf.data(), static_cast<size_t>(out.value))));
+      continue;
+    }
+    // A read of nothing means the server has ended the channel (end-of-file or close).
+    emit_data(text.finish());
+    events.emit(kShellMessageEvent, shell_message(conn_id_, "close"));
+    return;
+  }
+}
+
+}  // namespace tarvel

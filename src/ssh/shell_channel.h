@@ -1,0 +1,46 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "bridge/event_sink.h"
+#include "core/result.h"
+#include "ssh/session_handle.h"
+
+namespace tarvel {
+
+inline constexpr const char* kShellMessageEvent = "shell-message";
+
+// The interactive channel of one connection: a pseudo-terminal with a running shell. It keeps its
+// session alive, and its reader turns the shell's output into "shell-message" events.
+class ShellChannel {
+ public:
+  ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel);
+  ~ShellChannel();
+  ShellChannel(const ShellChannel&) = delete;
+  ShellChannel& operator=(const ShellChannel&) = delete;
+
+  // Writes every byte of `data` to the shell's standard input. Error: "发送数据失败: {}".
+  Status write(std::string_view data);
+  // Sends a window-change request. Error: "调整窗口大小失败: {}".
+  Status resize(uint32_t cols, uint32_t rows);
+
+  // Starts delivering output to `events`. Called once, after the connection is registered.
+  void start_reader(EventSink& events);
+  // Stops delivering output; no event for this connection is emitted after it returns.
+  void stop_reader();
+
+ private:
+  void read_loop(EventSink& events);
+
+  const std::string conn_id_;
+  std::shared_ptr<SessionHandle> session_;
+  LIBSSH2_CHANNEL* channel_;
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
+};
+
+}  // namespace tarvel

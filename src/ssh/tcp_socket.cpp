@@ -1,0 +1,71 @@
+#include "ssh/tcp_socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/os_error.h"
+
+namespace tarvel {
+namespace {
+
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+
+// Connects one address; returns 0 or the errno of the failure.
+int connect_one(const addrinfo* ai, const Deadline& deadline, UniqueFd& out) {
+  UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+  if (!fd.valid()) return errno;
+  if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return errno;
+    for (;;) {
+      pollfd p{fd.get(), POLLOUT, 0};
+      int n = ::poll(&p, 1, poll_timeout_ms(deadline));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return ETIMEDOUT;
+      break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    if (err != 0) return err;
+  }
+  int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  out = std::move(fd);
+  return 0;
+}
+
+}  // namespace
+
+Result<UniqueFd> tcp_connect(const std::string& host, uint16_t port, Deadline deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* raw = nullptr;
+  const std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
+  if (rc == EAI_SYSTEM) return make_error(os_error_text(errno));
+  if (rc != 0) return make_error(std::string("failed to lookup address information: ") + gai_strerror(rc));
+  std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
+
+  int last_error = 0;
+  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+    UniqueFd fd;
+    last_error = connect_one(ai, deadline, fd);
+    if (last_error == 0) return fd;
+    if (expired(deadline)) break;
+  }
+  if (last_error == 0) return make_error("could not resolve to any addresses");
+  return make_error(os_error_text(last_error));
+}
+
+}  // namespace tarvel
