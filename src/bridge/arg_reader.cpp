@@ -28,6 +28,8 @@ std::optional<uint64_t> read_unsigned(const json& v, uint64_t max, const char* e
     uint64_t n = v.get<uint64_t>();
     if (n <= max) return n;
     problem = "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
+  } else if (v.is_number_integer() && v.get<int64_t>() >= 0 && static_cast<uint64_t>(v.get<int64_t>()) <= max) {
+    return static_cast<uint64_t>(v.get<int64_t>());
   } else if (v.is_number_integer()) {
     problem = "invalid value: integer `" + std::to_string(v.get<int64_t>()) + "`, expected " + expected;
   } else {

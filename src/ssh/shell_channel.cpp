@@ -21,12 +21,22 @@ ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> s
 
 ShellChannel::~ShellChannel() {
   stop_reader();
+  // Closing a terminal hangs it up. Some servers (Dropbear) answer the channel close only once the
+  // shell has exited, and a shell may outlive the close of its pseudo-terminal otherwise.
+  session_->run([&] { return libssh2_channel_signal_ex(channel_, "HUP", 3); },
+                deadline_after(std::chrono::seconds(1)));
   // Freeing sends EOF and close and waits for the server's close; a server that no longer answers
   // must not hold the caller for long. What is left is freed with the session.
   session_->run([&] { return libssh2_channel_free(channel_); }, deadline_after(std::chrono::seconds(3)));
 }
 
 Status ShellChannel::write(std::string_view data) {
+  if (data.empty()) return ok_status();
+  // libssh2 would still accept bytes for a channel the server has ended (the shell exited); they
+  // would go nowhere, so the caller is told instead.
+  auto ended = session_->run([&] { return libssh2_channel_eof(channel_); });
+  if (ended.ok() && ended.value == 1)
+    return make_error("发送数据失败: " + SshError{LIBSSH2_ERROR_CHANNEL_CLOSED, "Channel closed by the server"}.text());
   while (!data.empty()) {
     auto out = session_->run([&] { return libssh2_channel_write_ex(channel_, 0, data.data(), data.size()); });
     if (!out.ok()) return make_error("发送数据失败: " + out.error->text());

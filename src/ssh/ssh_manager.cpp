@@ -1,5 +1,7 @@
 #include "ssh/ssh_manager.h"
 
+#include <thread>
+
 namespace tarvel {
 namespace {
 
@@ -29,9 +31,16 @@ std::shared_ptr<T> find_entry(std::mutex& lock, const std::unordered_map<std::st
   return it == table.end() ? nullptr : it->second;
 }
 
-void retire(std::shared_ptr<ShellChannel> channel) {
-  // Output of a removed channel ends now, even if a command still holds it for a moment.
+// Output of a removed connection ends at once, even if a command still holds its channel for a
+// moment. Closing the channel waits for the server's close (some servers send it only once the shell
+// has exited), so that and freeing the session happen off the caller's thread.
+void retire(std::shared_ptr<SessionHandle> session, std::shared_ptr<ShellChannel> channel) {
   if (channel) channel->stop_reader();
+  if (!session && !channel) return;
+  std::thread([session = std::move(session), channel = std::move(channel)]() mutable {
+    channel.reset();
+    session.reset();
+  }).detach();
 }
 
 }  // namespace
@@ -39,8 +48,8 @@ void retire(std::shared_ptr<ShellChannel> channel) {
 void SshManager::register_connection(const std::string& id, std::shared_ptr<SessionHandle> session,
                                      std::shared_ptr<ShellChannel> channel) {
   auto old_session = exchange_entry(sessions_lock_, sessions_, id, std::move(session));
-  old_session.reset();
-  retire(exchange_entry(channels_lock_, channels_, id, std::move(channel)));
+  auto old_channel = exchange_entry(channels_lock_, channels_, id, std::move(channel));
+  retire(std::move(old_session), std::move(old_channel));
 }
 
 std::shared_ptr<SessionHandle> SshManager::find_session(const std::string& id) const {
@@ -52,8 +61,9 @@ std::shared_ptr<ShellChannel> SshManager::find_channel(const std::string& id) co
 }
 
 void SshManager::remove_connection(const std::string& id) {
-  exchange_entry<SessionHandle>(sessions_lock_, sessions_, id, nullptr).reset();
-  retire(exchange_entry<ShellChannel>(channels_lock_, channels_, id, nullptr));
+  auto session = exchange_entry<SessionHandle>(sessions_lock_, sessions_, id, nullptr);
+  auto channel = exchange_entry<ShellChannel>(channels_lock_, channels_, id, nullptr);
+  retire(std::move(session), std::move(channel));
 }
 
 }  // namespace tarvel

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd
+# and a Dropbear server, with a dedicated test user that has a password, an ed25519 key, an RSA key
+# and a pass-phrase-protected key. Everything lives in DIR; DIR/env tells the tests where to look.
+# Each server ends by itself after a bounded time even if nobody stops it.
+#   test-servers.sh start DIR     test-servers.sh stop DIR
+set -euo pipefail
+cmd=${1:?start or stop}
+DIR=$(mkdir -p "${2:?directory}" && cd "$2" && pwd)
+TEST_USER=tarvel-test
+LIFETIME=${TARVEL_TEST_SERVER_LIFETIME:-100m}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+random_text() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
+
+stop() {
+  for pidfile in "$DIR/sshd.run.pid" "$DIR/dropbear.run.pid"; do
+    [ -f "$pidfile" ] || continue
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$pidfile"
+  done
+}
+
+wait_listening() {
+  for _ in $(seq 100); do
+    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $1), 1)" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "server on port $1 did not start" >&2
+  return 1
+}
+
+start() {
+  stop
+  rm -rf "$DIR/keys" "$DIR/sshd" "$DIR/dropbear"
+  mkdir -p "$DIR/keys" "$DIR/sshd" "$DIR/dropbear"
+  local password passphrase
+  password=$(random_text)
+  passphrase=$(random_text)
+
+  id -u "$TEST_USER" >/dev/null 2>&1 || useradd -m -s /bin/bash "$TEST_USER"
+  echo "$TEST_USER:$password" | chpasswd
+  local home
+  home=$(getent passwd "$TEST_USER" | cut -d: -f6)
+
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/id_ed25519" -C tarvel-ed25519
+  ssh-keygen -q -N '' -t rsa -b 3072 -f "$DIR/keys/id_rsa" -C tarvel-rsa
+  ssh-keygen -q -N "$passphrase" -t ed25519 -f "$DIR/keys/id_encrypted" -C tarvel-encrypted
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/not_authorized" -C tarvel-stranger
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/other_host_key" -C other-host
+  install -d -m 700 -o "$TEST_USER" -g "$TEST_USER" "$home/.ssh"
+  cat "$DIR/keys/id_ed25519.pub" "$DIR/keys/id_rsa.pub" "$DIR/keys/id_encrypted.pub" > "$home/.ssh/authorized_keys"
+  chown "$TEST_USER:$TEST_USER" "$home/.ssh/authorized_keys"
+  chmod 600 "$home/.ssh/authorized_keys"
+
+  # OpenSSH
+  local sshd_port
+  sshd_port=$(free_port)
+  for t in ed25519 ecdsa; do ssh-keygen -q -N '' -t $t -f "$DIR/sshd/ssh_host_${t}_key"; done
+  ssh-keygen -q -N '' -t rsa -b 3072 -f "$DIR/sshd/ssh_host_rsa_key"
+  cat > "$DIR/sshd/sshd_config" <<CFG
+Port $sshd_port
+ListenAddress 127.0.0.1
+HostKey $DIR/sshd/ssh_host_ed25519_key
+HostKey $DIR/sshd/ssh_host_rsa_key
+HostKey $DIR/sshd/ssh_host_ecdsa_key
+PidFile $DIR/sshd/sshd.pid
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication yes
+PubkeyAuthentication yes
+AuthorizedKeysFile .ssh/authorized_keys
+PermitRootLogin no
+AllowTcpForwarding yes
+GatewayPorts clientspecified
+PermitTTY yes
+MaxStartups 100:30:200
+LogLevel VERBOSE
+Subsystem sftp internal-sftp
+CFG
+  mkdir -p /run/sshd && chmod 755 /run/sshd
+  /usr/sbin/sshd -t -f "$DIR/sshd/sshd_config"
+  timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_config" > "$DIR/sshd.log" 2>&1 &
+  echo $! > "$DIR/sshd.run.pid"
+
+  # Dropbear
+  local dropbear_port
+  dropbear_port=$(free_port)
+  dropbearkey -t ed25519 -f "$DIR/dropbear/ed25519_host_key" >/dev/null 2>&1
+  dropbearkey -t rsa -s 3072 -f "$DIR/dropbear/rsa_host_key" >/dev/null 2>&1
+  dropbearkey -t ecdsa -s 256 -f "$DIR/dropbear/ecdsa_host_key" >/dev/null 2>&1
+  timeout "$LIFETIME" dropbear -F -E -w -m -p "127.0.0.1:$dropbear_port" -r "$DIR/dropbear/ed25519_host_key" \
+    -r "$DIR/dropbear/rsa_host_key" -r "$DIR/dropbear/ecdsa_host_key" -P "$DIR/dropbear/dropbear.pid" \
+    > "$DIR/dropbear.log" 2>&1 &
+  echo $! > "$DIR/dropbear.run.pid"
+
+  wait_listening "$sshd_port"
+  wait_listening "$dropbear_port"
+  cat > "$DIR/env" <<ENV
+USER=$TEST_USER
+PASSWORD=$password
+PASSPHRASE=$passphrase
+SSHD_PORT=$sshd_port
+DROPBEAR_PORT=$dropbear_port
+KEY_ED25519=$DIR/keys/id_ed25519
+KEY_RSA=$DIR/keys/id_rsa
+KEY_ENCRYPTED=$DIR/keys/id_encrypted
+KEY_NOT_AUTHORIZED=$DIR/keys/not_authorized
+OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
+SSHD_LOG=$DIR/sshd.log
+ENV
+  chmod 600 "$DIR/env"
+  echo "test servers: sshd on 127.0.0.1:$sshd_port, dropbear on 127.0.0.1:$dropbear_port"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac

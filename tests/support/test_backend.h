@@ -1,0 +1,137 @@
+#pragma once
+// A backend as the programs build it (context, command table, workers) over a temporary data folder,
+// with every emitted event recorded for the test to wait on.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bridge/app_context.h"
+#include "bridge/dispatcher.h"
+#include "bridge/json_text.h"
+
+namespace tarvel::test {
+
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, nlohmann::json payload) override {
+    std::lock_guard lock(lock_);
+    events_.push_back({{"event", event}, {"payload", std::move(payload)}});
+    changed_.notify_all();
+  }
+
+  // The shell output of `id` so far, all "data" pieces joined.
+  std::string output_of(const std::string& id) const {
+    std::lock_guard lock(lock_);
+    return output_locked(id);
+  }
+
+  std::vector<nlohmann::json> messages_of(const std::string& id) const {
+    std::lock_guard lock(lock_);
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events_)
+      if (e["payload"].value("id", "") == id) out.push_back(e["payload"]);
+    return out;
+  }
+
+  // Waits until the output of `id` contains `needle`; false on timeout.
+  bool wait_for_output(const std::string& id, const std::string& needle,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return wait([&] { return output_locked(id).find(needle) != std::string::npos; }, limit);
+  }
+
+  // Waits until the output of `id` matches `pattern`; its first group, or empty on timeout.
+  std::string wait_for_capture(const std::string& id, const std::regex& pattern,
+                               std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::string captured;
+    wait(
+        [&] {
+          std::string out = output_locked(id);
+          std::smatch m;
+          if (!std::regex_search(out, m, pattern)) return false;
+          captured = m[1];
+          return true;
+        },
+        limit);
+    return captured;
+  }
+
+  bool wait_for_type(const std::string& id, const std::string& type,
+                     std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return wait(
+        [&] {
+          for (const auto& e : events_)
+            if (e["payload"].value("id", "") == id && e["payload"].value("type", "") == type) return true;
+          return false;
+        },
+        limit);
+  }
+
+ private:
+  std::string output_locked(const std::string& id) const {
+    std::string out;
+    for (const auto& e : events_) {
+      const auto& p = e["payload"];
+      if (p.value("id", "") == id && p.value("type", "") == "data") out += p.value("data", "");
+    }
+    return out;
+  }
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, limit, done);
+  }
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::json> events_;
+};
+
+class TestBackend {
+ public:
+  TestBackend()
+      : folder_(make_folder()), context_(folder_, events), dispatcher_(context_) {}
+  ~TestBackend() { std::filesystem::remove_all(folder_); }
+
+  // Starts a call; the future yields its answer.
+  std::future<CommandResult> start(const std::string& cmd, nlohmann::json args, DuplicateKeys dups = {}) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto future = promise->get_future();
+    dispatcher_.dispatch(cmd, std::move(args), std::move(dups),
+                         [promise](CommandResult r) { promise->set_value(std::move(r)); });
+    return future;
+  }
+  CommandResult call(const std::string& cmd, nlohmann::json args) { return start(cmd, std::move(args)).get(); }
+  // A call given as JSON text, repeated keys and all.
+  CommandResult call_text(const std::string& cmd, const std::string& args_text) {
+    auto parsed = parse_json_text(args_text);
+    return start(cmd, parsed->value, parsed->duplicates).get();
+  }
+
+  const std::filesystem::path& data_folder() const { return folder_; }
+  void wait_idle() { dispatcher_.wait_idle(); }
+
+  RecordingSink events;
+
+ private:
+  static std::filesystem::path make_folder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvel-test-XXXXXX").string();
+    return mkdtemp(tmpl.data());
+  }
+
+  std::filesystem::path folder_;
+  AppContext context_;
+  Dispatcher dispatcher_;
+};
+
+// The text of a failed call, or "ok:" and the value.
+inline std::string answer_text(const CommandResult& r) {
+  return r.ok() ? "ok:" + r.value().dump() : r.error();
+}
+
+}  // namespace tarvel::test

@@ -1,0 +1,59 @@
+#pragma once
+// The servers scripts/test-servers.sh started, read from the file TARVEL_TEST_ENV names.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tarvel::test {
+
+class TestServers {
+ public:
+  static const TestServers& get() {
+    static TestServers servers;
+    return servers;
+  }
+  std::string at(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) ADD_FAILURE() << "no " << key << " in the test server environment";
+    return it == values_.end() ? std::string() : it->second;
+  }
+  uint16_t port(const std::string& server) const {
+    return static_cast<uint16_t>(std::stoi(at(server == "dropbear" ? "DROPBEAR_PORT" : "SSHD_PORT")));
+  }
+
+  // A connect request for `server` ("sshd" or "dropbear") with one way of logging in.
+  nlohmann::json config(const std::string& id, const std::string& server, const std::string& auth) const {
+    nlohmann::json c{{"id", id}, {"host", "127.0.0.1"}, {"port", port(server)}, {"username", at("USER")}};
+    if (auth == "password") {
+      c["auth_type"] = "password";
+      c["password"] = at("PASSWORD");
+    } else {
+      c["auth_type"] = "key";
+      c["private_key_path"] = at(auth);  // KEY_ED25519, KEY_RSA, ...
+    }
+    return c;
+  }
+
+ private:
+  TestServers() {
+    const char* file = std::getenv("TARVEL_TEST_ENV");
+    if (!file) {
+      ADD_FAILURE() << "TARVEL_TEST_ENV is not set: start the servers with scripts/test-servers.sh";
+      return;
+    }
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  std::map<std::string, std::string> values_;
+};
+
+}  // namespace tarvel::test

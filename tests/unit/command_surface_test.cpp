@@ -1,0 +1,101 @@
+// The command surface without any server: names, argument reading and its error texts.
+#include <gtest/gtest.h>
+
+#include "support/test_backend.h"
+
+namespace tarvel::test {
+namespace {
+
+struct SurfaceCase {
+  const char* name;
+  const char* command;
+  const char* args;  // JSON text, repeated keys allowed
+  const char* answer;
+};
+
+class CommandSurface : public ::testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(CommandSurface, AnswersAsTheTableSays) {
+  TestBackend backend;
+  const auto& c = GetParam();
+  EXPECT_EQ(answer_text(backend.call_text(c.command, c.args)), c.answer);
+}
+
+const char* const kConfigCamelCase =
+    R"({"config":{"id":"a","host":"h","port":22,"username":"u","authType":"password","privateKeyPath":"/k"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandSurface,
+    ::testing::Values(
+        SurfaceCase{"WrongCaseName", "Connect", "{}", "Command Connect not found"},
+        SurfaceCase{"UnknownName", "sftp_mkdir", "{}", "Command sftp_mkdir not found"},
+        SurfaceCase{"MissingConfig", "connect", "{}", "command connect missing required key config"},
+        SurfaceCase{"CamelCaseConfig", "connect", kConfigCamelCase,
+                    "invalid args `config` for command `connect`: missing field `auth_type`"},
+        SurfaceCase{"ConfigNotObject", "connect", R"({"config":"x"})",
+                    "invalid args `config` for command `connect`: invalid type: string \"x\", expected struct "
+                    "ConnectionConfig"},
+        SurfaceCase{"ConfigDuplicateField", "connect",
+                    R"({"config":{"id":"a","host":"h","host":"h2","port":22,"username":"u","auth_type":"key"}})",
+                    "invalid args `config` for command `connect`: duplicate field `host`"},
+        SurfaceCase{"ConfigPortOutOfRange", "connect",
+                    R"({"config":{"id":"a","host":"h","port":70000,"username":"u","auth_type":"key"}})",
+                    "invalid args `config` for command `connect`: invalid value: integer `70000`, expected u16"},
+        SurfaceCase{"ConfigPortAsString", "connect",
+                    R"({"config":{"id":"a","host":"h","port":"22","username":"u","auth_type":"key"}})",
+                    "invalid args `config` for command `connect`: invalid type: string \"22\", expected u16"},
+        SurfaceCase{"ConfigPasswordWrongType", "connect",
+                    R"({"config":{"id":"a","host":"h","port":22,"username":"u","auth_type":"password","password":5}})",
+                    "invalid args `config` for command `connect`: invalid type: integer `5`, expected a string"},
+        SurfaceCase{"ResizeColsAsString", "resize", R"({"id":"x","cols":"80","rows":24})",
+                    "invalid args `cols` for command `resize`: invalid type: string \"80\", expected u32"},
+        SurfaceCase{"ResizeColsTooLarge", "resize", R"({"id":"x","cols":4294967296,"rows":24})",
+                    "invalid args `cols` for command `resize`: invalid value: integer `4294967296`, expected u32"},
+        SurfaceCase{"ResizeColsNegative", "resize", R"({"id":"x","cols":-1,"rows":24})",
+                    "invalid args `cols` for command `resize`: invalid value: integer `-1`, expected u32"},
+        SurfaceCase{"ResizeColsFraction", "resize", R"({"id":"x","cols":1.5,"rows":24})",
+                    "invalid args `cols` for command `resize`: invalid type: floating point `1.5`, expected u32"},
+        SurfaceCase{"ResizeColsWholeFloat", "resize", R"({"id":"x","cols":80.0,"rows":24})",
+                    "invalid args `cols` for command `resize`: invalid type: floating point `80.0`, expected u32"},
+        SurfaceCase{"ResizeZeroReachesBody", "resize", R"({"id":"x","cols":0,"rows":4294967295})", "连接不存在"},
+        SurfaceCase{"ArgumentsInTableOrder", "resize", R"({"cols":"a"})", "command resize missing required key id"},
+        SurfaceCase{"SendInputExtraKeyIgnored", "send_input", R"({"id":"x","data":"","foo":1})", "连接不存在"},
+        SurfaceCase{"SendInputIdNotString", "send_input", R"({"id":5,"data":""})",
+                    "invalid args `id` for command `send_input`: invalid type: integer `5`, expected a string"},
+        SurfaceCase{"SendInputDataNull", "send_input", R"({"id":"x","data":null})",
+                    "invalid args `data` for command `send_input`: invalid type: null, expected a string"},
+        SurfaceCase{"SendInputDataBoolean", "send_input", R"({"id":"x","data":true})",
+                    "invalid args `data` for command `send_input`: invalid type: boolean `true`, expected a string"},
+        SurfaceCase{"DisconnectUnknownIsNull", "disconnect", R"({"id":"never"})", "ok:null"},
+        SurfaceCase{"TunnelWithoutListenPort", "create_tunnel",
+                    R"({"connId":"c","tunnelType":"local","listenHost":"127.0.0.1"})",
+                    "command create_tunnel missing required key listenPort"},
+        SurfaceCase{"TunnelPortOutOfRange", "create_socks_tunnel",
+                    R"({"connId":"c","listenHost":"127.0.0.1","listenPort":65536})",
+                    "invalid args `listenPort` for command `create_socks_tunnel`: invalid value: integer `65536`, "
+                    "expected u16"},
+        SurfaceCase{"OptionalTargetPortNullAccepted", "create_tunnel",
+                    R"({"connId":"c","tunnelType":"local","listenHost":"h","listenPort":0,"targetPort":null})",
+                    "功能暂不可用: create_tunnel"},
+        SurfaceCase{"ReportErrorStackNull", "report_error", R"({"message":"m","stack":null})",
+                    "功能暂不可用: report_error"},
+        SurfaceCase{"ReportEventPropertiesAnyJson", "report_event", R"({"event":"e","properties":[1,{"a":null}]})",
+                    "功能暂不可用: report_event"},
+        SurfaceCase{"ReportEventPropertiesRequired", "report_event", R"({"event":"e"})",
+                    "command report_event missing required key properties"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandSurfaceTable, KnowsExactlyTheSeventeenCommands) {
+  CommandTable table;
+  std::vector<std::string> names;
+  for (const auto& c : table.all()) names.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
+                                             "create_tunnel", "delete_password", "disconnect", "get_password",
+                                             "list_tunnels", "report_error", "report_event", "resize",
+                                             "save_password", "send_input", "sftp_download", "sftp_list",
+                                             "sftp_upload"}));
+}
+
+}  // namespace
+}  // namespace tarvel::test
