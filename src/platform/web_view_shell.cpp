@@ -24,21 +24,22 @@ bool automation_requested() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// Where a command's answer goes; holds a reference on both until the answer is delivered.
-struct ReplyTarget {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
+// Values of answers are made in a context of our own: the one a message arrives in lives only as
+// long as its signal. Used on the main thread only.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
 
 // A command's answer, carried from the worker that ran it to the main thread.
 struct PendingAnswer {
-  ReplyTarget target;
-  CommandResult result;
+  PendingAnswer(WebKitScriptMessageReply* r, CommandResult res) : reply(r), result(std::move(res)) {}
+  ~PendingAnswer() { webkit_script_message_reply_unref(reply); }
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
 
-  ~PendingAnswer() {
-    webkit_script_message_reply_unref(target.reply);
-    g_object_unref(target.context);
-  }
+  WebKitScriptMessageReply* reply;  // holds one reference until the answer is delivered
+  CommandResult result;
 };
 
 gboolean deliver_answer(gpointer data) {
@@ -46,10 +47,10 @@ gboolean deliver_answer(gpointer data) {
   if (a->result.ok()) {
     // Sent as JSON text so that null, strings and arrays reach the page unchanged.
     const std::string text = to_json_text(a->result.value());
-    GObjectPtr<JSCValue> value(jsc_value_new_string(a->target.context, text.c_str()));
-    webkit_script_message_reply_return_value(a->target.reply, value.get());
+    GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), text.c_str()));
+    webkit_script_message_reply_return_value(a->reply, value.get());
   } else {
-    webkit_script_message_reply_return_error_message(a->target.reply, a->result.error().c_str());
+    webkit_script_message_reply_return_error_message(a->reply, a->result.error().c_str());
   }
   return G_SOURCE_REMOVE;
 }
@@ -145,13 +146,12 @@ gboolean WebViewShell::on_command(WebKitUserContentManager*, JSCValue* message, 
     webkit_script_message_reply_return_error_message(reply, "invalid command message");
     return TRUE;
   }
-  const ReplyTarget target{webkit_script_message_reply_ref(reply),
-                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   nlohmann::json args = parsed->value.value("args", nlohmann::json::object());
-  // The dispatcher answers each call exactly once, so the references pass to exactly one answer.
+  // The dispatcher answers each call exactly once, so the reference passes to exactly one answer.
   shell->dispatcher_.dispatch(cmd->get<std::string>(), std::move(args), duplicates_under(parsed->duplicates, "/args"),
-                              [target](CommandResult result) {
-                                auto answer = std::make_unique<PendingAnswer>(PendingAnswer{target, std::move(result)});
+                              [held](CommandResult result) {
+                                auto answer = std::make_unique<PendingAnswer>(held, std::move(result));
                                 g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_answer,
                                                            answer.release(), free_answer);
                               });

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the private test servers on 127.0.0.1 and runs every test:
+# the interface's unit tests, the C++ unit and integration tests, and the real window under Xvfb.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+bash "$ROOT/scripts/setup.sh"
+bash "$ROOT/scripts/build.sh"
+
+(cd "$ROOT/ui" && npx vitest run)
+
+SERVERS=$(mktemp -d /tmp/tarvel-servers.XXXXXX)
+chmod 755 "$SERVERS"
+trap 'bash "$ROOT/scripts/test-servers.sh" stop "$SERVERS"; rm -rf "$SERVERS"' EXIT
+bash "$ROOT/scripts/test-servers.sh" start "$SERVERS"
+export TARVEL_TEST_ENV="$SERVERS/env"
+
+ctest --test-dir "$ROOT/build" --output-on-failure
+
+mkdir -p "$ROOT/artifacts"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  node --test --test-concurrency=1 "$ROOT/tests/e2e/"

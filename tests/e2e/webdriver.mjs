@@ -1,0 +1,130 @@
+// A small W3C WebDriver client for the program's window, driven through WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BINARY = process.env.TARVEL_BINARY ?? join(ROOT, 'build', 'ssh-tarvel');
+export const ARTIFACTS = join(ROOT, 'artifacts');
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+    s.on('error', fail);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Starts WebKitWebDriver and opens the program's window in a fresh data folder. */
+export async function openWindow({ dataHome } = {}) {
+  const port = await freePort();
+  const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: {
+      ...process.env,
+      SSH_TARVEL_AUTOMATION: '1',
+      XDG_DATA_HOME: home,
+    },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  process.on('exit', () => driver.kill('SIGKILL'));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) break;
+    } catch {
+      /* not listening yet */
+    }
+    if (i > 100) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+  const created = await request(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: [] } } },
+  });
+  return new WindowSession(base, created.sessionId, driver, home);
+}
+
+async function request(base, method, path, body) {
+  const r = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await r.json();
+  if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+export class WindowSession {
+  constructor(base, id, driver, dataHome) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+    this.dataHome = dataHome;
+  }
+  cmd(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+  async find(css) {
+    const el = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return el[ELEMENT];
+  }
+  async waitFor(css, timeoutMs = 10000) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        return await this.find(css);
+      } catch (e) {
+        if (Date.now() > until) throw e;
+        await sleep(100);
+      }
+    }
+  }
+  text(el) {
+    return this.cmd('GET', `/element/${el}/text`);
+  }
+  /** Runs `body` (an async function body) in the page and returns what it returns. */
+  run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+  async screenshot(name) {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const png = await this.cmd('GET', '/screenshot');
+    const file = join(ARTIFACTS, name);
+    writeFileSync(file, Buffer.from(png, 'base64'));
+    return file;
+  }
+  async close() {
+    try {
+      await request(this.base, 'DELETE', `/session/${this.id}`);
+    } finally {
+      this.driver.kill();
+    }
+  }
+}
+
+/** The servers the suite started (scripts/test-servers.sh). */
+export async function testServers() {
+  const { readFileSync } = await import('node:fs');
+  const file = process.env.TARVEL_TEST_ENV;
+  if (!file) throw new Error('TARVEL_TEST_ENV is not set');
+  return Object.fromEntries(
+    readFileSync(file, 'utf8')
+      .split('\n')
+      .filter((l) => l.includes('='))
+      .map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
+  );
+}

@@ -1,0 +1,77 @@
+// The real window under Xvfb: what a user sees, and the page's bridge to the backend.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { openWindow, testServers } from './webdriver.mjs';
+
+let win;
+before(async () => {
+  win = await openWindow();
+});
+after(async () => {
+  await win?.close();
+});
+
+test('opens at 1200x800 with the welcome text', { timeout: 60000 }, async () => {
+  assert.equal(await win.cmd('GET', '/title'), 'OmbrelSSH Tarvel');
+  const welcome = await win.text(await win.waitFor('.welcome'));
+  assert.match(welcome, /OmbrelSSH Tarvel/);
+  assert.match(welcome, /左侧「新建连接」或双击已保存会话开始/);
+  assert.match(welcome, /支持 密码 \/ 私钥 · 多标签 · 会话管理 · 跳板机 · SFTP · 端口转发/);
+  const size = await win.run('return [window.innerWidth, window.innerHeight];');
+  assert.deepEqual(size, { ok: [1200, 800] });
+  // Fonts load after the first paint; the picture is taken once the text is drawn with them.
+  await win.run(`await document.fonts.ready;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => setTimeout(r, 500));`);
+  const shot = await win.screenshot('welcome.png');
+  assert.ok(existsSync(shot));
+});
+
+test('cannot be made smaller than 800x600', { timeout: 60000 }, async () => {
+  await win.cmd('POST', '/window/rect', { width: 500, height: 400 });
+  await new Promise((r) => setTimeout(r, 300));
+  const size = await win.run('return [window.innerWidth, window.innerHeight];');
+  assert.deepEqual(size, { ok: [800, 600] });
+  await win.cmd('POST', '/window/rect', { width: 1200, height: 800 });
+});
+
+test('the theme variables of the dark set apply by default', { timeout: 60000 }, async () => {
+  const r = await win.run(`const s = getComputedStyle(document.documentElement);
+    return [s.getPropertyValue('--bg').trim(), getComputedStyle(document.body).backgroundColor];`);
+  assert.deepEqual(r, { ok: ['#1e1f26', 'rgb(30, 31, 38)'] });
+});
+
+test('commands answer through window.api, errors unchanged', { timeout: 60000 }, async () => {
+  assert.deepEqual(await win.run(`return await window.api.disconnect('never');`), { ok: null });
+  assert.deepEqual(await win.run(`return await window.api.sendInput('never', 'x');`), { err: '连接不存在' });
+  assert.deepEqual(await win.run(`return await window.api.resize('never', 80, 24);`), { err: '连接不存在' });
+});
+
+test('a terminal session: connect, type, read the output through shell-message events', { timeout: 60000 }, async () => {
+  const env = await testServers();
+  const r = await win.run(
+    `const seen = [];
+     const off = window.api.onShellMessage((m) => { if (m.id === 'e2e' && m.type === 'data') seen.push(m.data); });
+     const { id } = await window.api.connect(
+       { host: '127.0.0.1', port: Number(args[0]), username: args[1], authType: 'password', password: args[2] }, 'e2e');
+     await window.api.resize(id, 100, 30);
+     await window.api.sendInput(id, 'stty size; echo e2e-$((40+2))\\r');
+     for (let i = 0; i < 100 && !seen.join('').includes('e2e-42'); i++) await new Promise((r) => setTimeout(r, 100));
+     off();
+     await window.api.disconnect(id);
+     return seen.join('');`,
+    env.SSHD_PORT,
+    env.USER,
+    env.PASSWORD,
+  );
+  assert.ok(r.ok !== undefined, JSON.stringify(r));
+  assert.match(r.ok, /e2e-42/);
+  assert.match(r.ok, /30 100/);
+});
+
+test('the page cannot navigate away from the program', { timeout: 60000 }, async () => {
+  await win.run(`location.href = 'http://127.0.0.1:9/'; return null;`).catch(() => {});
+  await new Promise((r) => setTimeout(r, 500));
+  assert.match(await win.cmd('GET', '/url'), /^tarvel:\/\/app\//);
+});
