@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against the private test servers, side by side with the OpenSSH client.
+#   bench/run.sh [terminal] [MEGABYTES] [ROUNDS]
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SERVERS=$(mktemp -d /tmp/tarvel-bench.XXXXXX)
+chmod 755 "$SERVERS"
+trap 'bash "$ROOT/scripts/test-servers.sh" stop "$SERVERS"; rm -rf "$SERVERS"' EXIT
+bash "$ROOT/scripts/test-servers.sh" start "$SERVERS" >/dev/null
+which=${1:-terminal}
+case "$which" in
+  terminal) python3 "$ROOT/bench/terminal_throughput.py" "$SERVERS/env" "$ROOT/build/ssh-tarvel-headless" "${2:-200}" "${3:-3}" ;;
+  *) echo "unknown benchmark: $which" >&2; exit 2 ;;
+esac
