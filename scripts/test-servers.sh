@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd
-# and a Dropbear server, with a dedicated test user that has a password, an ed25519 key, an RSA key
+# Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd,
+# a second one for keyboard-interactive logins, and a Dropbear server, with a dedicated test user that has a password, an ed25519 key, an RSA key
 # and a pass-phrase-protected key. Everything lives in DIR; DIR/env tells the tests where to look.
 # Each server ends by itself after a bounded time even if nobody stops it.
 #   test-servers.sh start DIR     test-servers.sh stop DIR
@@ -16,7 +16,7 @@ free_port() {
 random_text() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
 
 stop() {
-  for pidfile in "$DIR/sshd.run.pid" "$DIR/dropbear.run.pid"; do
+  for pidfile in "$DIR/sshd.run.pid" "$DIR/sshd-kbd.run.pid" "$DIR/dropbear.run.pid"; do
     [ -f "$pidfile" ] || continue
     pid=$(cat "$pidfile")
     kill "$pid" 2>/dev/null || true
@@ -87,6 +87,17 @@ CFG
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_config" > "$DIR/sshd.log" 2>&1 &
   echo $! > "$DIR/sshd.run.pid"
 
+  # A second sshd that takes passwords only through keyboard-interactive prompts (PAM), and logs at
+  # debug level so that tests can see what the client sent.
+  local kbd_port
+  kbd_port=$(free_port)
+  sed -e "s/^Port .*/Port $kbd_port/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-kbd.pid|" \
+      -e "s/^UsePAM .*/UsePAM yes/" -e "s/^PasswordAuthentication .*/PasswordAuthentication no/" \
+      -e "s/^LogLevel .*/LogLevel DEBUG1/" "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_kbd_config"
+  /usr/sbin/sshd -t -f "$DIR/sshd/sshd_kbd_config"
+  timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_kbd_config" > "$DIR/sshd-kbd.log" 2>&1 &
+  echo $! > "$DIR/sshd-kbd.run.pid"
+
   # Dropbear
   local dropbear_port
   dropbear_port=$(free_port)
@@ -100,12 +111,15 @@ CFG
 
   wait_listening "$sshd_port"
   wait_listening "$dropbear_port"
+  wait_listening "$kbd_port"
   cat > "$DIR/env" <<ENV
 USER=$TEST_USER
 PASSWORD=$password
 PASSPHRASE=$passphrase
 SSHD_PORT=$sshd_port
 DROPBEAR_PORT=$dropbear_port
+KBD_PORT=$kbd_port
+KBD_LOG=$DIR/sshd-kbd.log
 KEY_ED25519=$DIR/keys/id_ed25519
 KEY_RSA=$DIR/keys/id_rsa
 KEY_ENCRYPTED=$DIR/keys/id_encrypted
@@ -114,7 +128,8 @@ OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
 SSHD_LOG=$DIR/sshd.log
 ENV
   chmod 600 "$DIR/env"
-  echo "test servers: sshd on 127.0.0.1:$sshd_port, dropbear on 127.0.0.1:$dropbear_port"
+  echo "test servers: sshd on 127.0.0.1:$sshd_port, keyboard-interactive sshd on 127.0.0.1:$kbd_port," \
+       "dropbear on 127.0.0.1:$dropbear_port"
 }
 
 case "$cmd" in

@@ -133,6 +133,71 @@ json ArgReader::any(const char* key) {
   return v ? *v : json();
 }
 
+namespace {
+
+// Reads the fields of one record; the first problem is kept, in the JSON reader's words. Present
+// fields are checked for their type first, then the required ones for presence, in field order.
+class FieldReader {
+ public:
+  FieldReader(const json& object, std::string& problem) : object_(object), problem_(problem) {}
+
+  void text(const char* field, std::string& out) {
+    if (const json* v = present(field)) {
+      if (v->is_string()) out = v->get<std::string>();
+      else problem_ = invalid_type(*v, "a string");
+    }
+  }
+  void optional_text(const char* field, std::optional<std::string>& out) {
+    const json* v = present(field);
+    if (!v || v->is_null()) return;
+    if (v->is_string()) out = v->get<std::string>();
+    else problem_ = invalid_type(*v, "a string");
+  }
+  void port(const char* field, uint16_t& out) {
+    if (const json* v = present(field)) {
+      auto n = read_unsigned(*v, std::numeric_limits<uint16_t>::max(), "u16", problem_);
+      if (n) out = static_cast<uint16_t>(*n);
+    }
+  }
+  void require(std::initializer_list<const char*> fields) {
+    for (const char* field : fields) {
+      if (problem_.empty() && !object_.contains(field)) problem_ = std::string("missing field `") + field + "`";
+    }
+  }
+
+ private:
+  const json* present(const char* field) {
+    if (!problem_.empty()) return nullptr;
+    auto it = object_.find(field);
+    return it == object_.end() ? nullptr : &*it;
+  }
+  const json& object_;
+  std::string& problem_;
+};
+
+// The jump host as the page sends it, in lower camel case.
+std::optional<Endpoint> read_jump_host(const json& config, std::string& problem) {
+  auto it = config.find("jumpHost");
+  if (!problem.empty() || it == config.end() || it->is_null()) return std::nullopt;
+  if (!it->is_object()) {
+    problem = invalid_type(*it, "struct JumpHostConfig");
+    return std::nullopt;
+  }
+  Endpoint jump;
+  FieldReader f(*it, problem);
+  f.text("host", jump.host);
+  f.port("port", jump.port);
+  f.text("username", jump.username);
+  f.text("authType", jump.auth_type);
+  f.optional_text("password", jump.password);
+  f.optional_text("privateKeyPath", jump.private_key_path);
+  f.optional_text("passphrase", jump.passphrase);
+  f.require({"host", "port", "username", "authType"});
+  return jump;
+}
+
+}  // namespace
+
 ConnectionConfig ArgReader::connection_config(const char* key) {
   ConnectionConfig c;
   const json* v = required(key);
@@ -151,40 +216,17 @@ ConnectionConfig ArgReader::connection_config(const char* key) {
     }
   }
   std::string problem;
-  // Present fields are checked for their type first, then the required ones for presence, in the
-  // record's field order.
-  auto text = [&](const char* field, std::string& out) {
-    auto it = v->find(field);
-    if (problem.empty() && it != v->end()) {
-      if (it->is_string()) out = it->get<std::string>();
-      else problem = invalid_type(*it, "a string");
-    }
-  };
-  auto optional_text = [&](const char* field, std::optional<std::string>& out) {
-    auto it = v->find(field);
-    if (problem.empty() && it != v->end() && !it->is_null()) {
-      if (it->is_string()) out = it->get<std::string>();
-      else problem = invalid_type(*it, "a string");
-    }
-  };
-  text("id", c.id);
-  text("host", c.host);
-  if (auto it = v->find("port"); problem.empty() && it != v->end()) {
-    auto n = read_unsigned(*it, std::numeric_limits<uint16_t>::max(), "u16", problem);
-    if (n) c.port = static_cast<uint16_t>(*n);
-  }
-  text("username", c.username);
-  text("auth_type", c.auth_type);
-  optional_text("password", c.password);
-  optional_text("private_key_path", c.private_key_path);
-  if (problem.empty()) {
-    for (const char* field : {"id", "host", "port", "username", "auth_type"}) {
-      if (!v->contains(field)) {
-        problem = std::string("missing field `") + field + "`";
-        break;
-      }
-    }
-  }
+  FieldReader f(*v, problem);
+  f.text("id", c.id);
+  f.text("host", c.server.host);
+  f.port("port", c.server.port);
+  f.text("username", c.server.username);
+  f.text("auth_type", c.server.auth_type);
+  f.optional_text("password", c.server.password);
+  f.optional_text("private_key_path", c.server.private_key_path);
+  f.optional_text("passphrase", c.server.passphrase);
+  f.require({"id", "host", "port", "username", "auth_type"});
+  if (problem.empty()) c.jump_host = read_jump_host(*v, problem);
   if (!problem.empty()) invalid(key, problem);
   return c;
 }

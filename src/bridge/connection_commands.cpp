@@ -11,13 +11,15 @@ const Error kNoConnection{"连接不存在"};
 CommandResult connect(AppContext& ctx, ArgReader& args) {
   ConnectionConfig config = args.connection_config("config");
   if (args.failed()) return args.error();
+  const BackendSettings settings = load_backend_settings(ctx.data_folder);
   ConnectOptions options;
-  options.time_limit = load_backend_settings(ctx.data_folder).connect_timeout;
+  options.time_limit = settings.connect_timeout;
+  options.keepalive_interval = settings.keepalive_interval;
   auto opened = open_shell(config, ctx.known_hosts, options);
   if (!opened) return std::move(opened).take_error();
   auto channel = opened->channel;
   ctx.ssh.register_connection(config.id, std::move(opened->session), channel);
-  channel->start_reader(ctx.events);
+  channel->start_reader(ctx.events, effective_keepalive_interval(settings.keepalive_interval));
   return nlohmann::json(config.id);
 }
 

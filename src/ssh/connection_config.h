@@ -5,15 +5,22 @@
 
 namespace tarvel {
 
-// What `connect` is given. Field names follow the record the page sends (snake case).
-struct ConnectionConfig {
-  std::string id;
+// A server to log in to: the target, or the jump host in front of it.
+struct Endpoint {
   std::string host;
   uint16_t port = 22;
   std::string username;
   std::string auth_type;  // exactly "password" selects password authentication; anything else a key file
   std::optional<std::string> password;
   std::optional<std::string> private_key_path;
+  std::optional<std::string> passphrase;
+};
+
+// What `connect` is given: the server, and optionally a jump host to reach it through.
+struct ConnectionConfig {
+  std::string id;
+  Endpoint server;
+  std::optional<Endpoint> jump_host;
 };
 
 }  // namespace tarvel

@@ -1,7 +1,12 @@
 #include "ssh/connector.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 
+#include "ssh/channel_relay.h"
 #include "ssh/tcp_socket.h"
 
 namespace tarvel {
@@ -9,24 +14,70 @@ namespace {
 
 Error step_error(const char* prefix, const SshError& e) { return make_error(std::string(prefix) + e.text()); }
 
-Status authenticate(SessionHandle& s, const ConnectionConfig& c, const Deadline& deadline) {
+// Errors of the jump host's steps name the hop, so the user can tell which server failed.
+Error jump_host_error(const std::string& text) {
+  const bool ascii_start = !text.empty() && static_cast<unsigned char>(text[0]) < 0x80;
+  return make_error(std::string("跳板机") + (ascii_start ? " " : "") + text);
+}
+
+bool offers(const char* methods, const char* method) {
+  if (!methods) return false;
+  std::string_view list(methods);
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(pos, end - pos) == method) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+Status authenticate_by_password(SessionHandle& s, const Endpoint& e, const Deadline& deadline) {
   LIBSSH2_SESSION* raw = s.raw();
-  const auto user_len = static_cast<unsigned int>(c.username.size());
-  if (c.auth_type == "password") {
-    const std::string password = c.password.value_or("");
+  const std::string password = e.password.value_or("");
+  const auto user_len = static_cast<unsigned int>(e.username.size());
+  // Asking for the methods is itself the "none" attempt; a server may let the user in on it.
+  auto methods = s.run([&] { return libssh2_userauth_list(raw, e.username.data(), user_len); }, deadline);
+  if (libssh2_userauth_authenticated(raw)) return ok_status();
+  const char* list = methods.ok() ? methods.value : nullptr;
+  const bool password_offered = !list || offers(list, "password");
+  const bool prompts_offered = offers(list, "keyboard-interactive");
+
+  std::optional<SshError> failure;
+  if (password_offered) {
     auto out = s.run(
         [&] {
-          return libssh2_userauth_password_ex(raw, c.username.data(), user_len, password.data(),
+          return libssh2_userauth_password_ex(raw, e.username.data(), user_len, password.data(),
                                               static_cast<unsigned int>(password.size()), nullptr);
         },
         deadline);
-    if (!out.ok()) return step_error("密码认证失败: ", *out.error);
+    if (out.ok()) return ok_status();
+    failure = out.error;
+    if (out.timed_out) return step_error("密码认证失败: ", *failure);
+  }
+  // Many servers take passwords only through keyboard-interactive prompts.
+  if (prompts_offered) {
+    auto out = s.authenticate_by_prompts(e.username, password, deadline);
+    if (out.ok()) return ok_status();
+    if (!failure) failure = out.error;
+  }
+  if (!failure) failure = SshError{LIBSSH2_ERROR_METHOD_NOT_SUPPORTED, "The server offers no password login"};
+  return step_error("密码认证失败: ", *failure);
+}
+
+Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadline) {
+  LIBSSH2_SESSION* raw = s.raw();
+  if (e.auth_type == "password") {
+    if (auto st = authenticate_by_password(s, e, deadline); !st) return st;
   } else {
-    const std::string key_path = c.private_key_path.value_or("");
+    const std::string key_path = e.private_key_path.value_or("");
+    const char* passphrase = e.passphrase ? e.passphrase->c_str() : nullptr;
     auto out = s.run(
         [&] {
-          return libssh2_userauth_publickey_fromfile_ex(raw, c.username.data(), user_len, nullptr, key_path.c_str(),
-                                                        nullptr);
+          return libssh2_userauth_publickey_fromfile_ex(raw, e.username.data(),
+                                                        static_cast<unsigned int>(e.username.size()), nullptr,
+                                                        key_path.c_str(), passphrase);
         },
         deadline);
     if (!out.ok()) return step_error("私钥认证失败: ", *out.error);
@@ -35,27 +86,68 @@ Status authenticate(SessionHandle& s, const ConnectionConfig& c, const Deadline&
   return ok_status();
 }
 
-}  // namespace
-
-Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_hosts, const ConnectOptions& options) {
-  const Deadline deadline = deadline_after(options.time_limit);
-
-  auto socket = tcp_connect(c.host, c.port, deadline);
-  if (!socket) return make_error("连接失败: " + socket.error());
-
-  auto created = SessionHandle::create(std::move(socket).value());
+// Handshake, host key and login over an already connected socket.
+Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd socket, KnownHosts& known_hosts,
+                                                    const Deadline& deadline) {
+  auto created = SessionHandle::create(std::move(socket));
   if (!created) return make_error("SSH 会话创建失败: " + created.error());
   std::shared_ptr<SessionHandle> session = std::move(created).value();
   LIBSSH2_SESSION* raw = session->raw();
 
-  if (auto prefs = known_hosts.preferred_algorithms(raw, c.host, c.port); !prefs.empty())
+  if (auto prefs = known_hosts.preferred_algorithms(raw, e.host, e.port); !prefs.empty())
     libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
   auto hs = session->run([&] { return libssh2_session_handshake(raw, session->socket_fd()); }, deadline);
   if (!hs.ok()) return step_error("SSH 握手失败: ", *hs.error);
   // Checked before any secret is sent, so a server with a changed key never sees the password.
-  if (auto st = known_hosts.verify(raw, c.host, c.port); !st) return make_error("主机密钥校验失败: " + st.error());
+  if (auto st = known_hosts.verify(raw, e.host, e.port); !st) return make_error("主机密钥校验失败: " + st.error());
+  if (auto st = authenticate(*session, e, deadline); !st) return std::move(st).take_error();
+  return session;
+}
 
-  if (auto st = authenticate(*session, c, deadline); !st) return std::move(st).take_error();
+// A socket that reaches `target` through the jump host: one end of a socket pair whose other end a
+// relay joins to a "direct-tcpip" channel of the jump host's session.
+Result<UniqueFd> socket_through_jump_host(const Endpoint& jump, const Endpoint& target, KnownHosts& known_hosts,
+                                          const Deadline& deadline) {
+  auto socket = tcp_connect(jump.host, jump.port, deadline);
+  if (!socket) return jump_host_error("连接失败: " + socket.error());
+  auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline);
+  if (!session) return jump_host_error(session.error());
+  LIBSSH2_SESSION* raw = (*session)->raw();
+  auto channel = (*session)->run(
+      [&] { return libssh2_channel_direct_tcpip_ex(raw, target.host.c_str(), target.port, "127.0.0.1", 0); },
+      deadline);
+  if (!channel.ok()) return jump_host_error("转发失败: " + channel.error->text());
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    (*session)->run([&] { return libssh2_channel_free(channel.value); }, deadline);
+    return jump_host_error("转发失败: " + std::string(std::strerror(errno)));
+  }
+  UniqueFd ours(pair[0]), relayed(pair[1]);
+  start_channel_relay(std::move(session).value(), channel.value, std::move(relayed));
+  return ours;
+}
+
+}  // namespace
+
+std::chrono::milliseconds effective_keepalive_interval(std::chrono::milliseconds requested) {
+  if (requested.count() <= 0) return std::chrono::milliseconds(0);
+  return std::max(requested, std::chrono::milliseconds(kMinKeepaliveSeconds * 1000));
+}
+
+Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_hosts, const ConnectOptions& options) {
+  const Deadline deadline = deadline_after(options.time_limit);
+  const Endpoint& server = c.server;
+
+  Result<UniqueFd> socket = c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline)
+                                        : tcp_connect(server.host, server.port, deadline);
+  if (!socket) return c.jump_host ? std::move(socket).take_error() : make_error("连接失败: " + socket.error());
+  if (c.jump_host) ::fcntl(socket->get(), F_SETFL, O_NONBLOCK);
+
+  auto opened_session = open_session(server, std::move(socket).value(), known_hosts, deadline);
+  if (!opened_session) return std::move(opened_session).take_error();
+  std::shared_ptr<SessionHandle> session = std::move(opened_session).value();
+  LIBSSH2_SESSION* raw = session->raw();
 
   static constexpr char kSession[] = "session";
   auto opened = session->run(
@@ -82,6 +174,9 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
       session->run([&] { return libssh2_channel_process_startup(ch, kShell, sizeof kShell - 1, nullptr, 0); }, deadline);
   if (!shell.ok()) return step_error("打开 Shell 失败: ", *shell.error);
 
+  // The shell reader times the messages; libssh2 only has to let them through, and it lets none
+  // through closer than its minimum of two seconds.
+  if (options.keepalive_interval.count() > 0) libssh2_keepalive_config(raw, 1, kMinKeepaliveSeconds);
   return OpenedShell{std::move(session), std::move(channel)};
 }
 

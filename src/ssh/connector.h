@@ -13,15 +13,23 @@ namespace tarvel {
 struct ConnectOptions {
   // Shared by every step from the TCP connect to the running shell.
   std::chrono::milliseconds time_limit{30000};
+  // How often an idle connection sends a keep-alive message; zero for never.
+  std::chrono::milliseconds keepalive_interval{0};
 };
+
+// libssh2 sends keep-alive messages no closer together than this.
+inline constexpr unsigned kMinKeepaliveSeconds = 2;
+// The interval keep-alives actually go out at for a requested one (zero: none).
+std::chrono::milliseconds effective_keepalive_interval(std::chrono::milliseconds requested);
 
 struct OpenedShell {
   std::shared_ptr<SessionHandle> session;
   std::shared_ptr<ShellChannel> channel;
 };
 
-// Connects, verifies the host key, authenticates and starts an 80x24 "xterm" shell. Each failing
-// step answers with its own error string; whatever was made so far is released.
+// Connects (through the jump host when there is one), verifies host keys, authenticates and starts
+// an 80x24 "xterm" shell. Each failing step answers with its own error string; whatever was made so
+// far is released.
 Result<OpenedShell> open_shell(const ConnectionConfig& config, KnownHosts& known_hosts, const ConnectOptions& options);
 
 }  // namespace tarvel

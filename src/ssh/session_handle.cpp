@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 
 #include "ssh/libssh2_runtime.h"
@@ -51,6 +52,30 @@ ssize_t SessionHandle::counting_recv(libssh2_socket_t fd, void* buf, size_t len,
   if (n < 0) return -errno;
   static_cast<SessionHandle*>(*abstract)->bytes_received_ += static_cast<uint64_t>(n);
   return n;
+}
+
+void SessionHandle::answer_prompts(const char*, int, const char*, int, int num_prompts,
+                                   const LIBSSH2_USERAUTH_KBDINT_PROMPT*, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
+                                   void** abstract) {
+  const std::string* answer = static_cast<SessionHandle*>(*abstract)->prompt_answer_;
+  for (int i = 0; i < num_prompts; ++i) {
+    // libssh2 frees each answer with free(); strndup hands it memory of that kind.
+    responses[i].text = answer ? ::strndup(answer->data(), answer->size()) : nullptr;
+    responses[i].length = answer && responses[i].text ? static_cast<unsigned int>(answer->size()) : 0;
+  }
+}
+
+SshOutcome<int> SessionHandle::authenticate_by_prompts(const std::string& username, const std::string& answer,
+                                                       Deadline deadline) {
+  set_prompt_answer(&answer);
+  auto out = run(
+      [&] {
+        return libssh2_userauth_keyboard_interactive_ex(session_, username.data(),
+                                                        static_cast<unsigned int>(username.size()), &answer_prompts);
+      },
+      deadline);
+  set_prompt_answer(nullptr);
+  return out;
 }
 
 void SessionHandle::note_call(bool progressed) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -22,6 +23,7 @@ template <class R>
 struct SshOutcome {
   R value{};
   std::optional<SshError> error;
+  bool timed_out = false;  // the deadline passed before the call completed
   bool ok() const { return !error; }
 };
 
@@ -40,10 +42,15 @@ class SessionHandle {
   SessionHandle& operator=(const SessionHandle&) = delete;
 
   LIBSSH2_SESSION* raw() const { return session_; }
+  // The password that keyboard-interactive prompts are answered with, while authenticating.
+  void set_prompt_answer(const std::string* answer) { prompt_answer_ = answer; }
   int socket_fd() const { return socket_.get(); }
 
   // Runs `fn` (one libssh2 call) until it no longer answers EAGAIN. Gives up with a timeout error at
   // `deadline`, and with a "cancelled" error once `*cancel` becomes true.
+  // Keyboard-interactive authentication, every prompt answered with `answer`.
+  SshOutcome<int> authenticate_by_prompts(const std::string& username, const std::string& answer, Deadline deadline);
+
   template <class Fn>
   auto run(Fn&& fn, Deadline deadline = {}, const std::atomic<bool>* cancel = nullptr)
       -> SshOutcome<std::invoke_result_t<Fn&>>;
@@ -59,6 +66,9 @@ class SessionHandle {
   // the deadline passes or `cancel` is set.
   void wait(int directions, uint64_t seen_generation, Deadline deadline, const std::atomic<bool>* cancel);
   void note_call(bool progressed);
+  static void answer_prompts(const char*, int, const char*, int, int num_prompts,
+                             const LIBSSH2_USERAUTH_KBDINT_PROMPT*, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
+                             void** abstract);
   static ssize_t counting_recv(libssh2_socket_t fd, void* buf, size_t len, int flags, void** abstract);
 
   UniqueFd socket_;
@@ -68,7 +78,8 @@ class SessionHandle {
   std::mutex waiters_lock_;
   uint64_t generation_ = 0;  // guarded by waiters_lock_
   std::vector<Waiter*> waiters_;
-  uint64_t bytes_received_ = 0;  // guarded by session_lock_ (written from inside libssh2 calls)
+  uint64_t bytes_received_ = 0;
+  const std::string* prompt_answer_ = nullptr;  // guarded by session_lock_ (written from inside libssh2 calls)
 };
 
 template <class Fn>
@@ -106,6 +117,7 @@ auto SessionHandle::run(Fn&& fn, Deadline deadline, const std::atomic<bool>* can
     }
     if (expired(deadline)) {
       out.error = SshError::timed_out();
+      out.timed_out = true;
       return out;
     }
     wait(directions, seen, deadline, cancel);

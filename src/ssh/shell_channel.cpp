@@ -53,8 +53,8 @@ Status ShellChannel::resize(uint32_t cols, uint32_t rows) {
   return ok_status();
 }
 
-void ShellChannel::start_reader(EventSink& events) {
-  reader_ = std::thread([this, &events] { read_loop(events); });
+void ShellChannel::start_reader(EventSink& events, std::chrono::milliseconds keepalive_interval) {
+  reader_ = std::thread([this, &events, keepalive_interval] { read_loop(events, keepalive_interval); });
 }
 
 void ShellChannel::stop_reader() {
@@ -63,7 +63,7 @@ void ShellChannel::stop_reader() {
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 
-void ShellChannel::read_loop(EventSink& events) {
+void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepalive_interval) {
   std::array<char, kReadChunk> buf;
   Utf8Stream text;
   auto emit_data = [&](std::string piece) {
@@ -72,10 +72,20 @@ void ShellChannel::read_loop(EventSink& events) {
     msg["data"] = std::move(piece);
     events.emit(kShellMessageEvent, std::move(msg));
   };
+  const bool keepalive = keepalive_interval.count() > 0;
   for (;;) {
-    auto out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); }, {},
-                             &stopping_);
+    const Deadline next_keepalive = keepalive ? deadline_after(keepalive_interval) : Deadline{};
+    auto out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
+                             next_keepalive, &stopping_);
     if (stopping_) return;
+    if (out.timed_out) {
+      LIBSSH2_SESSION* raw = session_->raw();
+      session_->run([&] {
+        int seconds_to_next = 0;
+        return libssh2_keepalive_send(raw, &seconds_to_next);
+      });
+      continue;
+    }
     if (!out.ok()) {
       auto msg = shell_message(conn_id_, "error");
       msg["error"] = out.error->text();

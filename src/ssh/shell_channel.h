@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,13 +29,14 @@ class ShellChannel {
   // Sends a window-change request. Error: "调整窗口大小失败: {}".
   Status resize(uint32_t cols, uint32_t rows);
 
-  // Starts delivering output to `events`. Called once, after the connection is registered.
-  void start_reader(EventSink& events);
+  // Starts delivering output to `events`. Called once, after the connection is registered. While
+  // the shell is silent for `keepalive_interval` (when not zero), a keep-alive message goes out.
+  void start_reader(EventSink& events, std::chrono::milliseconds keepalive_interval = {});
   // Stops delivering output; no event for this connection is emitted after it returns.
   void stop_reader();
 
  private:
-  void read_loop(EventSink& events);
+  void read_loop(EventSink& events, std::chrono::milliseconds keepalive_interval);
 
   const std::string conn_id_;
   std::shared_ptr<SessionHandle> session_;

@@ -9,6 +9,8 @@ namespace tarvel {
 struct BackendSettings {
   // One limit shared by every step of opening a connection.
   std::chrono::milliseconds connect_timeout{30000};
+  // Keep-alive messages of idle connections, so NAT and firewalls keep them open; zero for none.
+  std::chrono::milliseconds keepalive_interval{0};
 };
 
 BackendSettings load_backend_settings(const std::filesystem::path& data_folder);

@@ -23,10 +23,11 @@ class TestServers {
     return it == values_.end() ? std::string() : it->second;
   }
   uint16_t port(const std::string& server) const {
-    return static_cast<uint16_t>(std::stoi(at(server == "dropbear" ? "DROPBEAR_PORT" : "SSHD_PORT")));
+    const char* key = server == "dropbear" ? "DROPBEAR_PORT" : server == "sshd-kbd" ? "KBD_PORT" : "SSHD_PORT";
+    return static_cast<uint16_t>(std::stoi(at(key)));
   }
 
-  // A connect request for `server` ("sshd" or "dropbear") with one way of logging in.
+  // A connect request for `server` ("sshd", "sshd-kbd" or "dropbear") with one way of logging in.
   nlohmann::json config(const std::string& id, const std::string& server, const std::string& auth) const {
     nlohmann::json c{{"id", id}, {"host", "127.0.0.1"}, {"port", port(server)}, {"username", at("USER")}};
     if (auth == "password") {
@@ -37,6 +38,15 @@ class TestServers {
       c["private_key_path"] = at(auth);  // KEY_ED25519, KEY_RSA, ...
     }
     return c;
+  }
+
+  // The same login as a jump host, in the form the page sends it.
+  nlohmann::json jump_host(const std::string& server, const std::string& auth) const {
+    auto c = config("", server, auth);
+    nlohmann::json j{{"host", c["host"]}, {"port", c["port"]}, {"username", c["username"]}, {"authType", c["auth_type"]}};
+    if (c.contains("password")) j["password"] = c["password"];
+    if (c.contains("private_key_path")) j["privateKeyPath"] = c["private_key_path"];
+    return j;
   }
 
  private:
