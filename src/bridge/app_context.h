@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "bridge/event_sink.h"
+#include "forward/tunnel_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
 
@@ -14,6 +15,7 @@ struct AppContext {
   const std::filesystem::path data_folder;
   EventSink& events;
   SshManager ssh;
+  TunnelRegistry tunnels;
   KnownHosts known_hosts;
 };
 

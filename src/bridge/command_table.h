@@ -11,7 +11,9 @@
 
 namespace tarvel {
 
-using CommandResult = Result<nlohmann::json>;
+// Results keep their members in the order they were built (records have a fixed member order).
+using ResultJson = nlohmann::ordered_json;
+using CommandResult = Result<ResultJson>;
 using CommandHandler = std::function<CommandResult(AppContext&, ArgReader&)>;
 
 struct Command {
@@ -35,6 +37,7 @@ class CommandTable {
 
 // Adds the commands of one area to the table; each lives beside the code it drives.
 void add_connection_commands(std::vector<Command>& table);
+void add_tunnel_commands(std::vector<Command>& table);
 void add_pending_commands(std::vector<Command>& table);
 
 }  // namespace tarvel

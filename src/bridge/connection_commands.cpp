@@ -20,14 +20,15 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   auto channel = opened->channel;
   ctx.ssh.register_connection(config.id, std::move(opened->session), channel);
   channel->start_reader(ctx.events, effective_keepalive_interval(settings.keepalive_interval));
-  return nlohmann::json(config.id);
+  return ResultJson(config.id);
 }
 
 CommandResult disconnect(AppContext& ctx, ArgReader& args) {
   std::string id = args.string("id");
   if (args.failed()) return args.error();
   ctx.ssh.remove_connection(id);
-  return nlohmann::json(nullptr);
+  ctx.tunnels.remove_connection(id);
+  return ResultJson(nullptr);
 }
 
 CommandResult send_input(AppContext& ctx, ArgReader& args) {
@@ -37,7 +38,7 @@ CommandResult send_input(AppContext& ctx, ArgReader& args) {
   auto channel = ctx.ssh.find_channel(id);
   if (!channel) return kNoConnection;
   if (auto st = channel->write(data); !st) return std::move(st).take_error();
-  return nlohmann::json(nullptr);
+  return ResultJson(nullptr);
 }
 
 CommandResult resize(AppContext& ctx, ArgReader& args) {
@@ -48,7 +49,7 @@ CommandResult resize(AppContext& ctx, ArgReader& args) {
   auto channel = ctx.ssh.find_channel(id);
   if (!channel) return kNoConnection;
   if (auto st = channel->resize(cols, rows); !st) return std::move(st).take_error();
-  return nlohmann::json(nullptr);
+  return ResultJson(nullptr);
 }
 
 }  // namespace

@@ -74,4 +74,8 @@ DuplicateKeys duplicates_under(const DuplicateKeys& all, const std::string& pref
 
 std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+std::string to_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace tarvel

@@ -22,5 +22,6 @@ DuplicateKeys duplicates_under(const DuplicateKeys& all, const std::string& pref
 
 // Compact JSON text; bytes that are not UTF-8 become U+FFFD instead of failing.
 std::string to_json_text(const nlohmann::json& value);
+std::string to_json_text(const nlohmann::ordered_json& value);
 
 }  // namespace tarvel

@@ -22,16 +22,6 @@ void add_pending_commands(std::vector<Command>& table) {
   add("sftp_list", [](ArgReader& a) { a.string("connId"), a.string("path"); });
   add("sftp_download", [](ArgReader& a) { a.string("connId"), a.string("remotePath"), a.string("localPath"); });
   add("sftp_upload", [](ArgReader& a) { a.string("connId"), a.string("localPath"), a.string("remotePath"); });
-  add("create_tunnel", [](ArgReader& a) {
-    a.string("connId"), a.string("tunnelType"), a.string("listenHost"), a.port("listenPort");
-    a.optional_string("targetHost"), a.optional_port("targetPort");
-  });
-  add("create_remote_tunnel", [](ArgReader& a) {
-    a.string("connId"), a.string("remoteHost"), a.port("remotePort"), a.string("localHost"), a.port("localPort");
-  });
-  add("create_socks_tunnel", [](ArgReader& a) { a.string("connId"), a.string("listenHost"), a.port("listenPort"); });
-  add("list_tunnels", [](ArgReader& a) { a.string("connId"); });
-  add("close_tunnel", [](ArgReader& a) { a.string("tunnelId"); });
   add("save_password", [](ArgReader& a) { a.string("service"), a.string("username"), a.string("password"); });
   add("get_password", [](ArgReader& a) { a.string("service"), a.string("username"); });
   add("delete_password", [](ArgReader& a) { a.string("service"), a.string("username"); });

@@ -24,8 +24,8 @@ Result<RequestLine> parse_request_line(std::string_view line, json& id_out) {
   return req;
 }
 
-std::string answer_line(const json& id, const Result<json>& result) {
-  json line{{"id", id}};
+std::string answer_line(const json& id, const Result<nlohmann::ordered_json>& result) {
+  nlohmann::ordered_json line{{"id", id}};
   if (result.ok()) line["ok"] = result.value();
   else line["err"] = result.error();
   return to_json_text(line);

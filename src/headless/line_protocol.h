@@ -20,7 +20,7 @@ struct RequestLine {
 // Reads a line; on failure the error and whatever id could be read, for the answer.
 Result<RequestLine> parse_request_line(std::string_view line, nlohmann::json& id_out);
 
-std::string answer_line(const nlohmann::json& id, const Result<nlohmann::json>& result);
+std::string answer_line(const nlohmann::json& id, const Result<nlohmann::ordered_json>& result);
 std::string event_line(std::string_view event, const nlohmann::json& payload);
 
 }  // namespace tarvel

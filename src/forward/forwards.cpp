@@ -1,0 +1,213 @@
+#include "forward/forwards.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "forward/socks5_protocol.h"
+#include "forward/tcp_listener.h"
+#include "ssh/channel_relay.h"
+#include "ssh/tcp_socket.h"
+
+namespace tarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The originator the server is told about, whoever the client really is.
+constexpr const char* kOriginHost = "127.0.0.1";
+constexpr int kOriginPort = 22;
+// A SOCKS client that has not finished its greeting and request by then is dropped.
+constexpr auto kSocksHandshakeLimit = 30s;
+
+SshOutcome<LIBSSH2_CHANNEL*> open_direct_channel(SessionHandle& session, const std::string& host, uint16_t port) {
+  LIBSSH2_SESSION* raw = session.raw();
+  return session.run([&] { return libssh2_channel_direct_tcpip_ex(raw, host.c_str(), port, kOriginHost, kOriginPort); });
+}
+
+// Joins one accepted client to host:port through a new channel; the client is closed when the
+// server will not open it.
+void carry_client(std::shared_ptr<SessionHandle> session, UniqueFd client, std::string host, uint16_t port) {
+  auto channel = open_direct_channel(*session, host, port);
+  if (!channel.ok()) return;
+  start_channel_relay(std::move(session), channel.value, std::move(client));
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Appends what the client sends next to `in`; false on end of stream, error or the deadline.
+bool read_more(int fd, std::string& in, const Deadline& deadline) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, poll_timeout_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    in.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+uint8_t socks_reply_for(const SshError& e) {
+  if (e.message.find("administratively prohibited") != std::string::npos) return socks5::kNotAllowed;
+  if (e.message.find("connect failed") != std::string::npos) return socks5::kConnectionRefused;
+  return socks5::kGeneralFailure;
+}
+
+// One SOCKS5 client: greeting, request, the channel to its destination, then the relay. The success
+// reply goes out only once the channel is open.
+void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client) {
+  const int fd = client.get();
+  const Deadline deadline = deadline_after(kSocksHandshakeLimit);
+  std::string in;
+  socks5::Greeting greeting;
+  while ((greeting = socks5::parse_greeting(in)).status == socks5::Parse::NeedMore)
+    if (!read_more(fd, in, deadline)) return;
+  in.erase(0, greeting.consumed);
+  // No authentication, whatever the client offered.
+  if (!send_all(fd, std::string_view("\x05\x00", 2))) return;
+
+  socks5::Request request;
+  while ((request = socks5::parse_request(in)).status == socks5::Parse::NeedMore)
+    if (!read_more(fd, in, deadline)) return;
+  if (request.status == socks5::Parse::Refused) {
+    send_all(fd, socks5::reply(request.reply));
+    return;
+  }
+  in.erase(0, request.consumed);
+
+  auto channel = open_direct_channel(*session, request.host, request.port);
+  if (!channel.ok()) {
+    send_all(fd, socks5::reply(socks_reply_for(*channel.error)));
+    return;
+  }
+  LIBSSH2_CHANNEL* ch = channel.value;
+  bool ok = send_all(fd, socks5::reply(socks5::kSucceeded));
+  // Bytes the client sent right behind its request belong to the destination.
+  std::string_view early(in);
+  while (ok && !early.empty()) {
+    auto out = session->run([&] { return libssh2_channel_write_ex(ch, 0, early.data(), early.size()); });
+    ok = out.ok();
+    if (ok) early.remove_prefix(static_cast<size_t>(out.value));
+  }
+  if (!ok) {
+    session->run([&] { return libssh2_channel_free(ch); }, deadline_after(3s));
+    return;
+  }
+  start_channel_relay(std::move(session), ch, std::move(client));
+}
+
+// The listener is bound before the connection is looked up, so a bind error wins over an unknown id.
+Result<std::pair<std::shared_ptr<TcpListener>, std::shared_ptr<SessionHandle>>> bind_for(const SshManager& ssh,
+                                                                                         const std::string& conn_id,
+                                                                                         const std::string& host,
+                                                                                         uint16_t port) {
+  auto listener = TcpListener::open(host, port);
+  if (!listener) return make_error("绑定本地端口失败: " + listener.error());
+  auto session = ssh.find_session(conn_id);
+  if (!session) return make_error("连接不存在");  // the listener closes as it goes out of scope
+  return std::make_pair(std::move(listener).value(), std::move(session));
+}
+
+// A forward the server listens for; its accept loop runs until closed or the session fails.
+class RemoteListener final : public TunnelHandle, public std::enable_shared_from_this<RemoteListener> {
+ public:
+  RemoteListener(std::shared_ptr<SessionHandle> session, LIBSSH2_LISTENER* listener, std::string local_host,
+                 uint16_t local_port)
+      : session_(std::move(session)), listener_(listener), local_host_(std::move(local_host)), local_port_(local_port) {}
+
+  void start() {
+    std::thread([self = shared_from_this()] { self->accept_loop(); }).detach();
+  }
+  void close() override {
+    stopping_ = true;
+    session_->wake_all();
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      auto channel = session_->run([&] { return libssh2_channel_forward_accept(listener_); }, {}, &stopping_);
+      if (!channel.ok()) break;
+      std::thread([session = session_, ch = channel.value, host = local_host_, port = local_port_] {
+        auto socket = tcp_connect(host, port, deadline_after(10s));
+        if (!socket) {
+          session->run([&] { return libssh2_channel_free(ch); }, deadline_after(3s));
+          return;
+        }
+        start_channel_relay(session, ch, std::move(socket).value());
+      }).detach();
+    }
+    // The server stops listening; connections already carried go on.
+    session_->run([&] { return libssh2_channel_forward_cancel(listener_); }, deadline_after(3s));
+  }
+
+  std::shared_ptr<SessionHandle> session_;
+  LIBSSH2_LISTENER* listener_;
+  const std::string local_host_;
+  const uint16_t local_port_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace
+
+Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tunnels, const LocalForwardRequest& r) {
+  TunnelRecord record{new_tunnel_id(), r.conn_id, r.tunnel_type, r.listen_host, r.listen_port,
+                      r.target_host.value_or("localhost"), r.target_port.value_or(22)};
+  auto bound = bind_for(ssh, r.conn_id, r.listen_host, r.listen_port);
+  if (!bound) return std::move(bound).take_error();
+  auto [listener, session] = std::move(bound).value();
+  listener->start([session, host = *record.target_host, port = *record.target_port](UniqueFd client) {
+    std::thread(carry_client, session, std::move(client), host, port).detach();
+  });
+  const std::string id = record.id;
+  tunnels.add(std::move(record), std::move(listener));
+  return id;
+}
+
+Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tunnels, const std::string& conn_id,
+                                       const std::string& listen_host, uint16_t listen_port) {
+  TunnelRecord record{new_tunnel_id(), conn_id, "dynamic", listen_host, listen_port, std::nullopt, std::nullopt};
+  auto bound = bind_for(ssh, conn_id, listen_host, listen_port);
+  if (!bound) return std::move(bound).take_error();
+  auto [listener, session] = std::move(bound).value();
+  listener->start([session](UniqueFd client) { std::thread(serve_socks_client, session, std::move(client)).detach(); });
+  const std::string id = record.id;
+  tunnels.add(std::move(record), std::move(listener));
+  return id;
+}
+
+Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& tunnels, const RemoteForwardRequest& r) {
+  TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host, r.local_port};
+  auto session = ssh.find_session(r.conn_id);
+  if (!session) return make_error("连接不存在");
+  LIBSSH2_SESSION* raw = session->raw();
+  // An empty host asks the server to listen on all its addresses.
+  const char* host = r.remote_host.empty() ? nullptr : r.remote_host.c_str();
+  int bound_port = 0;
+  auto listener = session->run(
+      [&] { return libssh2_channel_forward_listen_ex(raw, host, r.remote_port, &bound_port, 16); }, deadline_after(30s));
+  if (!listener.ok()) return make_error("远程端口转发失败: " + listener.error->text());
+  auto forward = std::make_shared<RemoteListener>(std::move(session), listener.value, r.local_host, r.local_port);
+  forward->start();
+  const std::string id = record.id;
+  tunnels.add(std::move(record), std::move(forward));
+  return id;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,79 @@
+#include "forward/tcp_listener.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/os_error.h"
+
+namespace tarvel {
+
+TcpListener::TcpListener(UniqueFd socket, UniqueFd stop) : socket_(std::move(socket)), stop_(std::move(stop)) {}
+
+Result<std::shared_ptr<TcpListener>> TcpListener::open(const std::string& host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc == EAI_SYSTEM) return make_error(os_error_text(errno));
+  if (rc != 0) return make_error(std::string("failed to lookup address information: ") + gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, &freeaddrinfo);
+
+  int last_error = EADDRNOTAVAIL;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd.valid()) {
+      last_error = errno;
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
+      last_error = errno;
+      continue;
+    }
+    UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return std::shared_ptr<TcpListener>(new TcpListener(std::move(fd), std::move(stop)));
+  }
+  return make_error(os_error_text(last_error));
+}
+
+void TcpListener::start(std::function<void(UniqueFd client)> on_client) {
+  std::thread([self = shared_from_this(), on_client = std::move(on_client)] { self->accept_loop(on_client); })
+      .detach();
+}
+
+void TcpListener::close() {
+  // Shutting the listening socket down refuses new connections at once and frees the port; the
+  // eventfd wakes the loop, which lets go of the socket.
+  ::shutdown(socket_.get(), SHUT_RDWR);
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof one);
+}
+
+void TcpListener::accept_loop(const std::function<void(UniqueFd)>& on_client) {
+  for (;;) {
+    pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return;  // the listener is gone or broken: the loop ends, as it does when closed
+    }
+    on_client(std::move(client));
+  }
+}
+
+}  // namespace tarvel

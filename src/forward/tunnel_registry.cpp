@@ -1,0 +1,87 @@
+#include "forward/tunnel_registry.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdio>
+
+namespace tarvel {
+
+nlohmann::ordered_json TunnelRecord::to_json() const {
+  nlohmann::ordered_json j;
+  j["id"] = id;
+  j["conn_id"] = conn_id;
+  j["tunnel_type"] = tunnel_type;
+  j["listen_host"] = listen_host;
+  j["listen_port"] = listen_port;
+  j["target_host"] = target_host ? nlohmann::ordered_json(*target_host) : nlohmann::ordered_json(nullptr);
+  j["target_port"] = target_port ? nlohmann::ordered_json(*target_port) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+std::string new_tunnel_id() {
+  std::array<unsigned char, 16> b{};
+  size_t got = 0;
+  while (got < b.size()) {
+    ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
+void TunnelRegistry::add(TunnelRecord record, std::shared_ptr<TunnelHandle> handle) {
+  const std::string id = record.id;
+  if (handle) {
+    std::lock_guard lock(handles_lock_);
+    handles_[id] = std::move(handle);
+  }
+  std::lock_guard lock(tunnels_lock_);
+  tunnels_[id] = std::move(record);
+}
+
+std::vector<TunnelRecord> TunnelRegistry::list(const std::string& conn_id) const {
+  std::lock_guard lock(tunnels_lock_);
+  std::vector<TunnelRecord> out;
+  for (const auto& [id, record] : tunnels_)
+    if (record.conn_id == conn_id) out.push_back(record);
+  return out;
+}
+
+void TunnelRegistry::close(const std::string& tunnel_id) {
+  {
+    std::lock_guard lock(tunnels_lock_);
+    tunnels_.erase(tunnel_id);
+  }
+  std::shared_ptr<TunnelHandle> handle;
+  {
+    std::lock_guard lock(handles_lock_);
+    auto it = handles_.find(tunnel_id);
+    if (it == handles_.end()) return;
+    handle = std::move(it->second);
+    handles_.erase(it);
+  }
+  handle->close();
+}
+
+void TunnelRegistry::remove_connection(const std::string& conn_id) {
+  std::vector<std::string> remote;
+  {
+    std::lock_guard lock(tunnels_lock_);
+    for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+      if (it->second.conn_id != conn_id) {
+        ++it;
+        continue;
+      }
+      if (it->second.tunnel_type == "remote") remote.push_back(it->first);
+      it = tunnels_.erase(it);
+    }
+  }
+  for (const auto& id : remote) close(id);
+}
+
+}  // namespace tarvel

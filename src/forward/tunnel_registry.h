@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvel {
+
+// The record of one forward, as `list_tunnels` shows it.
+struct TunnelRecord {
+  std::string id;
+  std::string conn_id;
+  std::string tunnel_type;  // "local" (as the caller named it), "remote" or "dynamic"
+  std::string listen_host;
+  uint16_t listen_port = 0;
+  std::optional<std::string> target_host;
+  std::optional<uint16_t> target_port;
+
+  // The seven members in their fixed order; an absent target is null.
+  nlohmann::ordered_json to_json() const;
+};
+
+// What keeps a forward running: a local listener and its accept loop, or a listener on the server.
+class TunnelHandle {
+ public:
+  virtual ~TunnelHandle() = default;
+  // Stops taking new connections at once; connections already carried go on to their own end.
+  virtual void close() = 0;
+};
+
+// A random version 4 UUID from the operating system's cryptographic random source.
+std::string new_tunnel_id();
+
+// The records of every open forward and the handles that keep local, dynamic and remote forwards
+// running, each table behind its own lock, held only to look up, insert or remove.
+class TunnelRegistry {
+ public:
+  void add(TunnelRecord record, std::shared_ptr<TunnelHandle> handle);
+  std::vector<TunnelRecord> list(const std::string& conn_id) const;
+  // Forgets the tunnel and closes its handle; an unknown id is no error.
+  void close(const std::string& tunnel_id);
+  // A connection is gone: its records are dropped, and its remote forwards, which live on the
+  // server side of the session, are closed. Local and dynamic listeners keep accepting.
+  void remove_connection(const std::string& conn_id);
+
+ private:
+  mutable std::mutex tunnels_lock_;
+  std::unordered_map<std::string, TunnelRecord> tunnels_;
+  std::mutex handles_lock_;
+  std::unordered_map<std::string, std::shared_ptr<TunnelHandle>> handles_;
+};
+
+}  // namespace tarvel
