@@ -15,6 +15,7 @@ namespace {
 
 // Large enough that one call moves a full SSH packet; two of these per relay bound its memory.
 constexpr size_t kChunk = 128 * 1024;
+constexpr unsigned long kReceiveWindow = 16 * 1024 * 1024;
 
 struct Relay {
   Relay(std::shared_ptr<SessionHandle> s, LIBSSH2_CHANNEL* c, UniqueFd f)
@@ -111,6 +112,10 @@ void channel_to_socket(Relay& r) {
 }  // namespace
 
 void start_channel_relay(std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel, UniqueFd socket) {
+  // A wider receive window than libssh2's 2 MiB keeps a fast sender from stalling on window
+  // adjustments over a quick link.
+  unsigned int window = 0;
+  session->run([&] { return libssh2_channel_receive_window_adjust2(channel, kReceiveWindow, 1, &window); });
   auto relay = std::make_shared<Relay>(std::move(session), channel, std::move(socket));
   std::thread([relay] { socket_to_channel(*relay); }).detach();
   std::thread([relay] { channel_to_socket(*relay); }).detach();
