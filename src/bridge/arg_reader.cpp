@@ -128,6 +128,16 @@ uint32_t ArgReader::count(const char* key) {
   return static_cast<uint32_t>(n.value_or(0));
 }
 
+bool ArgReader::boolean(const char* key) {
+  const json* v = required(key);
+  if (!v) return false;
+  if (!v->is_boolean()) {
+    invalid(key, invalid_type(*v, "a boolean"));
+    return false;
+  }
+  return v->get<bool>();
+}
+
 json ArgReader::any(const char* key) {
   const json* v = required(key);
   return v ? *v : json();

@@ -5,6 +5,7 @@ namespace tarvel {
 CommandTable::CommandTable() {
   add_connection_commands(commands_);
   add_tunnel_commands(commands_);
+  add_sftp_commands(commands_);
   add_pending_commands(commands_);
 }
 

@@ -38,6 +38,7 @@ class CommandTable {
 // Adds the commands of one area to the table; each lives beside the code it drives.
 void add_connection_commands(std::vector<Command>& table);
 void add_tunnel_commands(std::vector<Command>& table);
+void add_sftp_commands(std::vector<Command>& table);
 void add_pending_commands(std::vector<Command>& table);
 
 }  // namespace tarvel

@@ -19,9 +19,6 @@ CommandHandler unavailable(const char* name, Reader read) {
 
 void add_pending_commands(std::vector<Command>& table) {
   auto add = [&](const char* name, Reader read) { table.push_back({name, unavailable(name, read), ""}); };
-  add("sftp_list", [](ArgReader& a) { a.string("connId"), a.string("path"); });
-  add("sftp_download", [](ArgReader& a) { a.string("connId"), a.string("remotePath"), a.string("localPath"); });
-  add("sftp_upload", [](ArgReader& a) { a.string("connId"), a.string("localPath"), a.string("remotePath"); });
   add("save_password", [](ArgReader& a) { a.string("service"), a.string("username"), a.string("password"); });
   add("get_password", [](ArgReader& a) { a.string("service"), a.string("username"); });
   add("delete_password", [](ArgReader& a) { a.string("service"), a.string("username"); });

@@ -28,7 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandSurface,
     ::testing::Values(
         SurfaceCase{"WrongCaseName", "Connect", "{}", "Command Connect not found"},
-        SurfaceCase{"UnknownName", "sftp_mkdir", "{}", "Command sftp_mkdir not found"},
+        SurfaceCase{"UnknownName", "sftp_chmod", "{}", "Command sftp_chmod not found"},
+        SurfaceCase{"BooleanArgument", "sftp_delete", R"({"connId":"c","path":"/x","isDirectory":"yes"})",
+                    "invalid args `isDirectory` for command `sftp_delete`: invalid type: string \"yes\", expected a boolean"},
         SurfaceCase{"MissingConfig", "connect", "{}", "command connect missing required key config"},
         SurfaceCase{"CamelCaseConfig", "connect", kConfigCamelCase,
                     "invalid args `config` for command `connect`: missing field `auth_type`"},
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "command report_event missing required key properties"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CommandSurfaceTable, KnowsExactlyTheSeventeenCommands) {
+TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   CommandTable table;
   std::vector<std::string> names;
   for (const auto& c : table.all()) names.push_back(c.name);
@@ -98,8 +100,9 @@ TEST(CommandSurfaceTable, KnowsExactlyTheSeventeenCommands) {
   EXPECT_EQ(names, (std::vector<std::string>{"close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
                                              "create_tunnel", "delete_password", "disconnect", "get_password",
                                              "list_tunnels", "report_error", "report_event", "resize",
-                                             "save_password", "send_input", "sftp_download", "sftp_list",
-                                             "sftp_upload"}));
+                                             "save_password", "send_input", "sftp_delete", "sftp_download",
+                                             "sftp_download_dir", "sftp_list", "sftp_list_entries", "sftp_mkdir",
+                                             "sftp_rename", "sftp_upload", "sftp_upload_dir"}));
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The SFTP commands: listing, whole-file transfers, and the file operations of the file panel.
+// Each command opens its own SFTP channel; no table lock is held while it works.
+#include "bridge/command_table.h"
+#include "sftp/sftp_operations.h"
+
+namespace tarvel {
+namespace {
+
+// The common start: the connection's session and a fresh SFTP channel on it.
+Result<std::unique_ptr<SftpChannel>> open_sftp(AppContext& ctx, const std::string& conn_id) {
+  auto session = ctx.ssh.find_session(conn_id);
+  if (!session) return make_error("连接不存在");
+  auto sftp = SftpChannel::open(std::move(session));
+  if (!sftp) return make_error("打开 SFTP 失败: " + sftp.error());
+  return sftp;
+}
+
+CommandResult done_or_error(const Status& st) {
+  if (!st) return make_error(st.error());
+  return ResultJson(nullptr);
+}
+
+CommandResult sftp_list(AppContext& ctx, ArgReader& args) {
+  std::string conn_id = args.string("connId");
+  std::string path = args.string("path");
+  if (args.failed()) return args.error();
+  auto sftp = open_sftp(ctx, conn_id);
+  if (!sftp) return std::move(sftp).take_error();
+  auto entries = read_directory(**sftp, path, /*follow_links=*/false);
+  if (!entries) return make_error("读取目录失败: " + entries.error());
+  ResultJson names = ResultJson::array();
+  for (const auto& e : *entries) names.push_back(e.name);
+  return names;
+}
+
+CommandResult sftp_list_entries(AppContext& ctx, ArgReader& args) {
+  std::string conn_id = args.string("connId");
+  std::string path = args.string("path");
+  if (args.failed()) return args.error();
+  auto sftp = open_sftp(ctx, conn_id);
+  if (!sftp) return std::move(sftp).take_error();
+  auto entries = read_directory(**sftp, path, /*follow_links=*/true);
+  if (!entries) return make_error("读取目录失败: " + entries.error());
+  ResultJson list = ResultJson::array();
+  for (const auto& e : *entries) {
+    ResultJson j;
+    j["name"] = e.name;
+    j["path"] = e.path;
+    j["isDirectory"] = e.is_directory;
+    j["size"] = e.size;
+    j["mtime"] = e.mtime_ms;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+// A transfer between `from` and `to`; its progress is reported as "transfer-progress" events.
+template <class Transfer>
+CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, const char* to_key, Transfer run) {
+  std::string conn_id = args.string("connId");
+  std::string from = args.string(from_key);
+  std::string to = args.string(to_key);
+  if (args.failed()) return args.error();
+  TransferProgress progress(ctx.events, conn_id);
+  auto sftp = open_sftp(ctx, conn_id);
+  if (!sftp) {
+    progress.finished(from, false, 0, 0);
+    return std::move(sftp).take_error();
+  }
+  return done_or_error(run(**sftp, from, to, progress));
+}
+
+CommandResult sftp_mkdir(AppContext& ctx, ArgReader& args) {
+  std::string conn_id = args.string("connId");
+  std::string path = args.string("path");
+  if (args.failed()) return args.error();
+  auto sftp = open_sftp(ctx, conn_id);
+  if (!sftp) return std::move(sftp).take_error();
+  return done_or_error(make_remote_directory(**sftp, path));
+}
+
+CommandResult sftp_rename(AppContext& ctx, ArgReader& args) {
+  std::string conn_id = args.string("connId");
+  std::string old_path = args.string("oldPath");
+  std::string new_path = args.string("newPath");
+  if (args.failed()) return args.error();
+  auto sftp = open_sftp(ctx, conn_id);
+  if (!sftp) return std::move(sftp).take_error();
+  return done_or_error(rename_remote(**sftp, old_path, new_path));
+}
+
+CommandResult sftp_delete(AppContext& ctx, ArgReader& args) {
+  std::string conn_id = args.string("connId");
+  std::string path = args.string("path");
+  bool is_directory = args.boolean("isDirectory");
+  if (args.failed()) return args.error();
+  auto sftp = open_sftp(ctx, conn_id);
+  if (!sftp) return std::move(sftp).take_error();
+  return done_or_error(delete_remote(**sftp, path, is_directory));
+}
+
+}  // namespace
+
+void add_sftp_commands(std::vector<Command>& table) {
+  table.push_back({"sftp_list", sftp_list, ""});
+  table.push_back({"sftp_download", [](AppContext& c, ArgReader& a) {
+                     return transfer(c, a, "remotePath", "localPath", download_file);
+                   }, ""});
+  table.push_back({"sftp_upload", [](AppContext& c, ArgReader& a) {
+                     return transfer(c, a, "localPath", "remotePath", upload_file);
+                   }, ""});
+  table.push_back({"sftp_list_entries", sftp_list_entries, ""});
+  table.push_back({"sftp_mkdir", sftp_mkdir, ""});
+  table.push_back({"sftp_rename", sftp_rename, ""});
+  table.push_back({"sftp_delete", sftp_delete, ""});
+  table.push_back({"sftp_download_dir", [](AppContext& c, ArgReader& a) {
+                     return transfer(c, a, "remoteDir", "localDir", download_directory);
+                   }, ""});
+  table.push_back({"sftp_upload_dir", [](AppContext& c, ArgReader& a) {
+                     return transfer(c, a, "localDir", "remoteDir", upload_directory);
+                   }, ""});
+}
+
+}  // namespace tarvel

@@ -1,0 +1,72 @@
+#include "sftp/sftp_channel.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace tarvel {
+namespace {
+constexpr std::array<const char*, 21> kStatusTexts = {
+    "end of file",         "no such file",        "permission denied",  "failure",
+    "bad message",         "no connection",       "connection lost",    "operation unsupported",
+    "invalid handle",      "no such path",        "file already exists", "file is write protected",
+    "no media available",  "no space on filesystem", "quota exceeded",  "unknown principal",
+    "lock conflict",       "directory not empty", "not a directory",    "invalid filename",
+    "link loop"};
+}  // namespace
+
+std::string sftp_status_text(unsigned long status) {
+  const char* text = status >= 1 && status <= kStatusTexts.size() ? kStatusTexts[status - 1] : "unknown error";
+  return "[SFTP(" + std::to_string(status) + ")] " + text;
+}
+
+std::string remote_path(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHandle> session) {
+  LIBSSH2_SESSION* raw = session->raw();
+  auto sftp = session->run([&] { return libssh2_sftp_init(raw); });
+  if (!sftp.ok()) return make_error(sftp.error->text());
+  return std::unique_ptr<SftpChannel>(new SftpChannel(std::move(session), sftp.value));
+}
+
+SftpChannel::~SftpChannel() {
+  session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(5)));
+}
+
+std::string SftpChannel::error_text(const SshError& e) const {
+  // Each command has its own SFTP channel, so its last status is this call's.
+  if (e.code == LIBSSH2_ERROR_SFTP_PROTOCOL) return sftp_status_text(libssh2_sftp_last_error(sftp_));
+  SshError shown = e;
+  if (shown.message.empty()) shown.message = "<failed to fetch the error message>";
+  return shown.text();
+}
+
+Result<std::unique_ptr<SftpFile>> SftpChannel::open_path(std::string_view path, unsigned long flags, long mode,
+                                                         int type) {
+  if (path.find('\0') != std::string_view::npos)
+    return make_error(SshError{LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"}.text());
+  const std::string p = remote_path(path);
+  auto handle = call([&] {
+    return libssh2_sftp_open_ex(sftp_, p.data(), static_cast<unsigned int>(p.size()), flags, mode, type);
+  });
+  if (!handle) return std::move(handle).take_error();
+  return std::make_unique<SftpFile>(*this, handle.value());
+}
+
+SftpFile::~SftpFile() {
+  if (handle_) channel_.session().run([&] { return libssh2_sftp_close_handle(handle_); },
+                                      deadline_after(std::chrono::seconds(5)));
+}
+
+Status SftpFile::close() {
+  LIBSSH2_SFTP_HANDLE* h = std::exchange(handle_, nullptr);
+  auto r = channel_.call([&] { return libssh2_sftp_close_handle(h); });
+  if (!r) return std::move(r).take_error();
+  return ok_status();
+}
+
+}  // namespace tarvel

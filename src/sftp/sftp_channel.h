@@ -1,0 +1,78 @@
+#pragma once
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "ssh/session_handle.h"
+
+namespace tarvel {
+
+// The text of an SFTP-layer failure: "[SFTP(2)] no such file" when the server answered with a status,
+// "[Session(-7)] ..." for any other libssh2 failure.
+std::string sftp_status_text(unsigned long status);
+
+class SftpFile;
+
+// One SFTP channel on a session, for the length of one command. Every call goes through the
+// session's `run`, so the session lock is held for one libssh2 call at a time and other users of
+// the connection (the terminal, forwards) interleave between chunks.
+class SftpChannel {
+ public:
+  // Error: the detail of "打开 SFTP 失败: {}".
+  static Result<std::unique_ptr<SftpChannel>> open(std::shared_ptr<SessionHandle> session);
+  ~SftpChannel();
+  SftpChannel(const SftpChannel&) = delete;
+  SftpChannel& operator=(const SftpChannel&) = delete;
+
+  // Runs one SFTP call to completion; on failure the error text in the form above.
+  template <class Fn>
+  auto call(Fn&& fn) -> Result<std::invoke_result_t<Fn&>>;
+
+  SessionHandle& session() { return *session_; }
+  // The text of a failed call on this channel.
+  std::string error_text(const SshError& e) const;
+  LIBSSH2_SFTP* raw() const { return sftp_; }
+
+  // Opens a file or directory. A path with a NUL byte is refused before anything is sent.
+  Result<std::unique_ptr<SftpFile>> open_path(std::string_view path, unsigned long flags, long mode, int type);
+
+ private:
+  SftpChannel(std::shared_ptr<SessionHandle> s, LIBSSH2_SFTP* sftp) : session_(std::move(s)), sftp_(sftp) {}
+
+  std::shared_ptr<SessionHandle> session_;
+  LIBSSH2_SFTP* sftp_;
+};
+
+// An open remote file or directory; closed when destroyed.
+class SftpFile {
+ public:
+  SftpFile(SftpChannel& channel, LIBSSH2_SFTP_HANDLE* handle) : channel_(channel), handle_(handle) {}
+  ~SftpFile();
+  SftpFile(const SftpFile&) = delete;
+  SftpFile& operator=(const SftpFile&) = delete;
+
+  LIBSSH2_SFTP_HANDLE* raw() const { return handle_; }
+  SftpChannel& channel() { return channel_; }
+  // Closes now and reports whether the server accepted the close (it may report a late write error).
+  Status close();
+
+ private:
+  SftpChannel& channel_;
+  LIBSSH2_SFTP_HANDLE* handle_;
+};
+
+template <class Fn>
+auto SftpChannel::call(Fn&& fn) -> Result<std::invoke_result_t<Fn&>> {
+  auto out = session_->run(fn);
+  if (!out.ok()) return make_error(error_text(*out.error));
+  return out.value;
+}
+
+// The remote path as it is sent: backslashes become slashes.
+std::string remote_path(std::string_view path);
+
+}  // namespace tarvel
