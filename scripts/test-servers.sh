@@ -120,6 +120,7 @@ SSHD_PORT=$sshd_port
 DROPBEAR_PORT=$dropbear_port
 KBD_PORT=$kbd_port
 KBD_LOG=$DIR/sshd-kbd.log
+DROPBEAR_PIDFILE=$DIR/dropbear/dropbear.pid
 KEY_ED25519=$DIR/keys/id_ed25519
 KEY_RSA=$DIR/keys/id_rsa
 KEY_ENCRYPTED=$DIR/keys/id_encrypted

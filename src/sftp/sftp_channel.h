@@ -30,7 +30,7 @@ class SftpChannel {
 
   // Runs one SFTP call to completion; on failure the error text in the form above.
   template <class Fn>
-  auto call(Fn&& fn) -> Result<std::invoke_result_t<Fn&>>;
+  auto call(Fn&& fn, Deadline deadline = {}) -> Result<std::invoke_result_t<Fn&>>;
 
   SessionHandle& session() { return *session_; }
   // The text of a failed call on this channel.
@@ -66,8 +66,26 @@ class SftpFile {
 };
 
 template <class Fn>
-auto SftpChannel::call(Fn&& fn) -> Result<std::invoke_result_t<Fn&>> {
-  auto out = session_->run(fn);
+auto SftpChannel::call(Fn&& fn, Deadline deadline) -> Result<std::invoke_result_t<Fn&>> {
+  using R = std::invoke_result_t<Fn&>;
+  // libssh2 keeps waiting for an SFTP answer after the server has closed the channel (the
+  // sftp-server process died); a would-block on a closed channel is turned into that failure.
+  auto guarded = [&]() -> R {
+    R r = fn();
+    bool again;
+    if constexpr (std::is_pointer_v<R>)
+      again = r == nullptr && libssh2_session_last_errno(session_->raw()) == LIBSSH2_ERROR_EAGAIN;
+    else
+      again = r == LIBSSH2_ERROR_EAGAIN;
+    if (again && libssh2_channel_eof(libssh2_sftp_get_channel(sftp_)) == 1) {
+      libssh2_session_set_last_error(session_->raw(), LIBSSH2_ERROR_CHANNEL_CLOSED,
+                                     "The SFTP channel was closed by the server");
+      if constexpr (std::is_pointer_v<R>) return nullptr;
+      else return static_cast<R>(LIBSSH2_ERROR_CHANNEL_CLOSED);
+    }
+    return r;
+  };
+  auto out = session_->run(guarded, deadline);
   if (!out.ok()) return make_error(error_text(*out.error));
   return out.value;
 }

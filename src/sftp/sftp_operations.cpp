@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -55,8 +56,9 @@ bool is_remote_link(const LIBSSH2_SFTP_ATTRIBUTES& a) {
   return (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(a.permissions);
 }
 
-Status remove_remote_file(SftpChannel& sftp, const std::string& path) {
-  auto r = sftp.call([&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); });
+Status remove_remote_file(SftpChannel& sftp, const std::string& path, Deadline deadline = {}) {
+  auto r = sftp.call(
+      [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); }, deadline);
   if (!r) return std::move(r).take_error();
   return ok_status();
 }
@@ -100,7 +102,8 @@ struct RemoteTemp {
   std::string path;
   bool keep = false;
   ~RemoteTemp() {
-    if (!keep) [[maybe_unused]] auto st = remove_remote_file(sftp, path);
+    // Bounded: after a failure the server may no longer answer.
+    if (!keep) [[maybe_unused]] auto st = remove_remote_file(sftp, path, deadline_after(std::chrono::seconds(5)));
   }
 };
 
@@ -250,9 +253,13 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
     if (n == 0) break;
     std::string_view chunk(buf.data(), static_cast<size_t>(n));
     while (!chunk.empty()) {
-      auto w = sftp.call([&] { return libssh2_sftp_write((*out)->raw(), chunk.data(), chunk.size()); });
+      // With several writes in flight libssh2 answers 0 while none is acknowledged yet (a server with a
+      // small window, such as Dropbear): that is a wait for acknowledgements, not a failure.
+      auto w = sftp.call([&] {
+        const ssize_t n = libssh2_sftp_write((*out)->raw(), chunk.data(), chunk.size());
+        return n == 0 ? static_cast<ssize_t>(LIBSSH2_ERROR_EAGAIN) : n;
+      });
       if (!w) return fail(prefixed("复制文件失败: ", w.error()));
-      if (w.value() == 0) return fail(make_error("复制文件失败: failed to write whole buffer"));
       chunk.remove_prefix(static_cast<size_t>(w.value()));
       done += static_cast<uint64_t>(w.value());
     }

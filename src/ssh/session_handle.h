@@ -91,6 +91,7 @@ auto SessionHandle::run(Fn&& fn, Deadline deadline, const std::atomic<bool>* can
     int directions = 0;
     uint64_t seen = 0;
     bool again = false;
+    bool received = false;
     {
       std::lock_guard lock(session_lock_);
       const uint64_t received_before = bytes_received_;
@@ -104,13 +105,17 @@ auto SessionHandle::run(Fn&& fn, Deadline deadline, const std::atomic<bool>* can
         if (out.value == LIBSSH2_ERROR_EAGAIN) again = true;
         else if (out.value < 0) out.error = SshError::last_of(session_);
       }
-      const bool progressed = !again || bytes_received_ != received_before;
+      received = bytes_received_ != received_before;
+      const bool progressed = !again || received;
       if (again) directions = libssh2_session_block_directions(session_);
       std::lock_guard wl(waiters_lock_);
       if (progressed) note_call(true);
       seen = generation_;
     }
     if (!again) return out;
+    // Bytes this call read may sit in libssh2's buffers unprocessed: drain before sleeping, since
+    // the socket may stay silent until we answer them.
+    if (received) continue;
     if (cancel && cancel->load()) {
       out.error = SshError{LIBSSH2_ERROR_CHANNEL_CLOSED, "cancelled"};
       return out;

@@ -32,6 +32,15 @@ class RecordingSink final : public EventSink {
     return output_locked(id);
   }
 
+  // Payloads of every event named `event`.
+  std::vector<nlohmann::json> payloads(const std::string& event) const {
+    std::lock_guard lock(lock_);
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events_)
+      if (e["event"] == event) out.push_back(e["payload"]);
+    return out;
+  }
+
   std::vector<nlohmann::json> messages_of(const std::string& id) const {
     std::lock_guard lock(lock_);
     std::vector<nlohmann::json> out;

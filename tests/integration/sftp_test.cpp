@@ -1,0 +1,290 @@
+// SFTP against the private sshd and Dropbear: listings, transfers, the file panel's operations.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "support/test_backend.h"
+#include "support/test_servers.h"
+
+namespace tarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+
+std::string random_data(size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(&s[i], &v, 8);
+  }
+  return s;
+}
+
+// A folder in the test user's home (the server side) and one on this machine (the client side).
+class Sftp : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const auto& s = TestServers::get();
+    const passwd* pw = ::getpwnam(s.at("USER").c_str());
+    ASSERT_NE(pw, nullptr);
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    remote = fs::path(pw->pw_dir) / ("sftp-" + std::to_string(::getpid()) + "-" + GetParam());
+    fs::remove_all(remote);
+    make_remote_dir(remote);
+    std::string tmpl = (fs::temp_directory_path() / "tarvel-local-XXXXXX").string();
+    local = mkdtemp(tmpl.data());
+    ASSERT_EQ(answer_text(b.call("connect", {{"config", s.config("s", GetParam(), "KEY_ED25519")}})), "ok:\"s\"");
+  }
+  void TearDown() override {
+    fs::remove_all(remote);
+    fs::remove_all(local);
+  }
+
+  void make_remote_dir(const fs::path& p) {
+    fs::create_directories(p);
+    ::chown(p.c_str(), uid_, gid_);
+  }
+  void make_remote_file(const fs::path& p, const std::string& data, mode_t mode = 0644) {
+    write_file(p, data);
+    ::chown(p.c_str(), uid_, gid_);
+    ::chmod(p.c_str(), mode);
+  }
+  CommandResult call(const std::string& cmd, json args) {
+    args["connId"] = "s";
+    return b.call(cmd, std::move(args));
+  }
+  std::vector<std::string> dir_names(const fs::path& p) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TestBackend b;
+  fs::path remote, local;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+TEST_P(Sftp, Listings) {
+  EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})), "ok:[]");
+  make_remote_file(remote / ".profile", "x");
+  make_remote_file(remote / "b.txt", "y");
+  make_remote_dir(remote / "sub");
+  ::symlink("b.txt", (remote / "link").c_str());
+  auto r = call("sftp_list", {{"path", remote.string()}});
+  ASSERT_TRUE(r.ok()) << answer_text(r);
+  std::vector<std::string> names = r.value().get<std::vector<std::string>>();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".profile", "b.txt", "link", "sub"}));
+
+  // Backslashes become slashes.
+  std::string backslashed = remote.string();
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(call("sftp_list", {{"path", backslashed}}).value().size(), 4u);
+
+  // The detailed listing has what the file panel shows.
+  auto entries = call("sftp_list_entries", {{"path", remote.string() + "/"}});
+  ASSERT_TRUE(entries.ok());
+  for (const auto& e : entries.value()) {
+    EXPECT_EQ(e["path"], (remote / e["name"].get<std::string>()).string());
+    EXPECT_EQ(e["isDirectory"], e["name"] == "sub");
+    if (e["name"] == "b.txt") {
+      EXPECT_EQ(e["size"], 1);
+    }
+    EXPECT_GT(e["mtime"].get<uint64_t>(), 1600000000000ull);
+  }
+
+  const std::string prefix = "读取目录失败: [SFTP(";
+  auto missing = call("sftp_list", {{"path", (remote / "missing").string()}});
+  EXPECT_EQ(answer_text(missing), "读取目录失败: [SFTP(2)] no such file");
+  auto file = call("sftp_list", {{"path", (remote / "b.txt").string()}});
+  EXPECT_EQ(answer_text(file).rfind(prefix, 0), 0u) << answer_text(file);
+  EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string() + std::string(1, '\0') + "x"}})),
+            "读取目录失败: [Session(-34)] path provided contains a 0 byte");
+}
+
+TEST_P(Sftp, UnknownConnection) {
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
+           {"sftp_list", {{"connId", "nope"}, {"path", "/"}}},
+           {"sftp_download", {{"connId", "nope"}, {"remotePath", "/etc/hostname"}, {"localPath", (local / "x").string()}}},
+           {"sftp_upload", {{"connId", "nope"}, {"localPath", "/etc/hostname"}, {"remotePath", "/tmp/x"}}}})
+    EXPECT_EQ(answer_text(b.call(cmd, args)), "连接不存在") << cmd;
+  EXPECT_FALSE(fs::exists(local / "x"));
+}
+
+TEST_P(Sftp, TransferErrorsAndEdgeCases) {
+  // A missing remote file: SFTP(2), and nothing created here.
+  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "missing").string()}, {"localPath", (local / "m").string()}})),
+            "打开远程文件失败: [SFTP(2)] no such file");
+  EXPECT_TRUE(dir_names(local).empty());
+  // A missing local folder.
+  make_remote_file(remote / "r.txt", "remote");
+  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "r.txt").string()},
+                                              {"localPath", (local / "no" / "dir" / "r.txt").string()}})),
+            "创建本地文件失败: No such file or directory (os error 2)");
+  // A missing local source leaves the server untouched.
+  EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "missing").string()}, {"remotePath", (remote / "u").string()}})),
+            "打开本地文件失败: No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(remote / "u"));
+
+  // Zero-length files both ways.
+  make_remote_file(remote / "empty", "");
+  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "empty").string()}, {"localPath", (local / "e").string()}})), "ok:null");
+  EXPECT_TRUE(fs::exists(local / "e"));
+  EXPECT_EQ(fs::file_size(local / "e"), 0u);
+  EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "e").string()}, {"remotePath", (remote / "e2").string()}})), "ok:null");
+  EXPECT_EQ(fs::file_size(remote / "e2"), 0u);
+
+  // Replacing existing files both ways; the old remote permissions stay.
+  write_file(local / "old", "old local content that is longer");
+  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "r.txt").string()}, {"localPath", (local / "old").string()}})), "ok:null");
+  EXPECT_EQ(read_all(local / "old"), "remote");
+  make_remote_file(remote / "keep-mode", "old remote content", 0600);
+  write_file(local / "new", "new");
+  EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "keep-mode").string()}})), "ok:null");
+  EXPECT_EQ(read_all(remote / "keep-mode"), "new");
+  EXPECT_EQ(fs::status(remote / "keep-mode").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // No temporary file is left anywhere.
+  for (const auto& name : dir_names(remote)) EXPECT_EQ(name.find(".tarvel-"), std::string::npos) << name;
+  for (const auto& name : dir_names(local)) EXPECT_EQ(name.find(".tarvel-"), std::string::npos) << name;
+}
+
+std::string sha256_of(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+TEST_P(Sftp, LargeFileRoundTripWithProgress) {
+  const std::string data = random_data(64 << 20, 11);
+  write_file(local / "big", data);
+  const std::string up = (remote / "big").string();
+  ASSERT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "big").string()}, {"remotePath", up}})), "ok:null");
+  ASSERT_EQ(answer_text(call("sftp_download", {{"remotePath", up}, {"localPath", (local / "back").string()}})), "ok:null");
+  EXPECT_TRUE(sha256_of(read_all(local / "back")) == sha256_of(data));
+
+  int done = 0;
+  for (const auto& p : b.events.payloads("transfer-progress")) {
+    EXPECT_EQ(p["connId"], "s");
+    if (p.value("phase", "") == "done") {
+      ++done;
+      EXPECT_EQ(p["current"], data.size());
+    }
+  }
+  EXPECT_EQ(done, 2);
+}
+
+TEST_P(Sftp, CutConnectionLeavesThePreviousFileIntact) {
+  const std::string data = random_data(256 << 20, 12);
+  make_remote_file(remote / "huge", data);
+  write_file(local / "target", "previous content");
+  auto pending = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
+                                           {"localPath", (local / "target").string()}});
+  // Once bytes are moving, the server side of the connection is killed.
+  bool moving = false;
+  for (int i = 0; i < 200 && !moving; ++i) {
+    for (const auto& m : b.events.payloads("transfer-progress")) moving |= m.value("current", 0ull) > 0;
+    if (!moving) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(moving);
+  // sshd runs each session as the user; Dropbear's per-connection processes are children of the server.
+  const std::string kill = GetParam() == "dropbear"
+                               ? "pkill -KILL -P \"$(cat " + TestServers::get().at("DROPBEAR_PIDFILE") + ")\""
+                               : "pkill -KILL -u " + TestServers::get().at("USER");
+  ASSERT_EQ(std::system(kill.c_str()), 0);
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+  auto r = pending.get();
+  EXPECT_EQ(answer_text(r).rfind("复制文件失败: ", 0), 0u) << answer_text(r);
+  EXPECT_EQ(read_all(local / "target"), "previous content");
+  EXPECT_EQ(dir_names(local), std::vector<std::string>{"target"});
+}
+
+TEST_P(Sftp, TerminalAndOtherConnectionsDoNotWaitForATransfer) {
+  const std::string data = random_data(256 << 20, 13);
+  write_file(local / "big", data);
+  auto pending = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
+                                         {"remotePath", (remote / "big").string()}});
+  std::this_thread::sleep_for(100ms);
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo between-$((3*3))\r"}})), "ok:null");
+  EXPECT_TRUE(b.events.wait_for_output("s", "between-9"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("other", "sshd", "password")}})),
+            "ok:\"other\"");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  EXPECT_NE(pending.wait_for(0ms), std::future_status::ready) << "the transfer should still be running";
+  EXPECT_EQ(answer_text(pending.get()), "ok:null");
+}
+
+TEST_P(Sftp, FolderTransfersAndTreeOperations) {
+  // A local tree with nested folders, a link to a file and a link to a folder.
+  fs::create_directories(local / "tree" / "a" / "b");
+  write_file(local / "tree" / "top.txt", "top");
+  write_file(local / "tree" / "a" / "b" / "deep.txt", "deep");
+  fs::create_symlink("top.txt", local / "tree" / "file-link");
+  fs::create_symlink("a", local / "tree" / "dir-link");
+  make_remote_dir(remote / "outside");
+  make_remote_file(remote / "outside" / "keep.txt", "keep");
+
+  const std::string up = (remote / "up").string();
+  ASSERT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})), "ok:null");
+  EXPECT_EQ(read_all(remote / "up" / "a" / "b" / "deep.txt"), "deep");
+  EXPECT_EQ(read_all(remote / "up" / "file-link"), "top");
+  EXPECT_FALSE(fs::exists(remote / "up" / "dir-link"));
+  // Uploading again: the folder must be new.
+  EXPECT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})).rfind("创建目录失败: [SFTP(", 0), 0u);
+
+  // A link to a folder lists as a folder; a download of the tree comes back whole.
+  ::symlink((remote / "outside").c_str(), (remote / "up" / "out-link").c_str());
+  auto entries = call("sftp_list_entries", {{"path", up}});
+  ASSERT_TRUE(entries.ok());
+  for (const auto& e : entries.value())
+    if (e["name"] == "out-link") {
+      EXPECT_TRUE(e["isDirectory"].get<bool>());
+    }
+  ASSERT_EQ(answer_text(call("sftp_download_dir", {{"remoteDir", up}, {"localDir", (local / "down").string()}})), "ok:null");
+  EXPECT_EQ(read_all(local / "down" / "a" / "b" / "deep.txt"), "deep");
+  EXPECT_EQ(read_all(local / "down" / "top.txt"), "top");
+
+  // mkdir, rename, then delete the tree: the link goes, what it points to stays.
+  EXPECT_EQ(answer_text(call("sftp_mkdir", {{"path", up + "/made"}})), "ok:null");
+  EXPECT_TRUE(fs::is_directory(remote / "up" / "made"));
+  EXPECT_EQ(answer_text(call("sftp_rename", {{"oldPath", up + "/made"}, {"newPath", up + "/renamed"}})), "ok:null");
+  EXPECT_TRUE(fs::is_directory(remote / "up" / "renamed"));
+  EXPECT_EQ(answer_text(call("sftp_delete", {{"path", up}, {"isDirectory", true}})), "ok:null");
+  EXPECT_FALSE(fs::exists(remote / "up"));
+  EXPECT_EQ(read_all(remote / "outside" / "keep.txt"), "keep");
+  EXPECT_EQ(answer_text(call("sftp_delete", {{"path", (remote / "outside" / "keep.txt").string()}, {"isDirectory", false}})), "ok:null");
+  EXPECT_EQ(answer_text(call("sftp_delete", {{"path", up}, {"isDirectory", true}})).rfind("删除失败: [SFTP(2)]", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, Sftp, ::testing::Values("sshd", "dropbear"));
+
+}  // namespace
+}  // namespace tarvel::test
