@@ -41,7 +41,7 @@ Result<std::shared_ptr<TcpListener>> TcpListener::open(const std::string& host, 
       continue;
     }
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    return std::shared_ptr<TcpListener>(new TcpListener(std::move(fd), std::move(stop)));
+    return std::make_shared<TcpListener>(std::move(fd), std::move(stop));
   }
   return make_error(os_error_text(last_error));
 }

@@ -21,8 +21,10 @@ class TcpListener final : public TunnelHandle, public std::enable_shared_from_th
   void start(std::function<void(UniqueFd client)> on_client);
   void close() override;
 
- private:
+  // Takes over a listening socket; `open` is the way to get one.
   TcpListener(UniqueFd socket, UniqueFd stop);
+
+ private:
   void accept_loop(const std::function<void(UniqueFd)>& on_client);
 
   UniqueFd socket_;

@@ -30,7 +30,7 @@ Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHa
   LIBSSH2_SESSION* raw = session->raw();
   auto sftp = session->run([&] { return libssh2_sftp_init(raw); });
   if (!sftp.ok()) return make_error(sftp.error->text());
-  return std::unique_ptr<SftpChannel>(new SftpChannel(std::move(session), sftp.value));
+  return std::make_unique<SftpChannel>(std::move(session), sftp.value);
 }
 
 SftpChannel::~SftpChannel() {

@@ -24,6 +24,8 @@ class SftpChannel {
  public:
   // Error: the detail of "打开 SFTP 失败: {}".
   static Result<std::unique_ptr<SftpChannel>> open(std::shared_ptr<SessionHandle> session);
+  // Takes over an initialised channel; `open` is the way to get one.
+  SftpChannel(std::shared_ptr<SessionHandle> s, LIBSSH2_SFTP* sftp) : session_(std::move(s)), sftp_(sftp) {}
   ~SftpChannel();
   SftpChannel(const SftpChannel&) = delete;
   SftpChannel& operator=(const SftpChannel&) = delete;
@@ -41,8 +43,6 @@ class SftpChannel {
   Result<std::unique_ptr<SftpFile>> open_path(std::string_view path, unsigned long flags, long mode, int type);
 
  private:
-  SftpChannel(std::shared_ptr<SessionHandle> s, LIBSSH2_SFTP* sftp) : session_(std::move(s)), sftp_(sftp) {}
-
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_SFTP* sftp_;
 };

@@ -27,7 +27,7 @@ int thread_wake_fd() {
 
 Result<std::shared_ptr<SessionHandle>> SessionHandle::create(UniqueFd socket) {
   ensure_libssh2_initialised();
-  std::shared_ptr<SessionHandle> h(new SessionHandle());  // private constructor
+  auto h = std::make_shared<SessionHandle>(Key{});
   h->socket_ = std::move(socket);
   h->session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, h.get());
   if (!h->session_) return make_error("[Session(-1)] Unable to allocate the session");

@@ -37,6 +37,12 @@ class SessionHandle {
  public:
   // Takes the connected socket. Fails only when libssh2 cannot make a session object.
   static Result<std::shared_ptr<SessionHandle>> create(UniqueFd socket);
+  // Only `create` can make the key, so every handle is made by it.
+  class Key {
+    friend class SessionHandle;
+    Key() = default;
+  };
+  explicit SessionHandle(Key) {}
   ~SessionHandle();
   SessionHandle(const SessionHandle&) = delete;
   SessionHandle& operator=(const SessionHandle&) = delete;
@@ -59,7 +65,6 @@ class SessionHandle {
   void wake_all();
 
  private:
-  SessionHandle() = default;
   struct Waiter;
 
   // Waits until the socket is ready for `directions`, progress happened after `seen_generation`,
