@@ -10,25 +10,17 @@
 #include <thread>
 
 #include "core/os_error.h"
+#include "ssh/tcp_socket.h"
 
 namespace tarvel {
 
 TcpListener::TcpListener(UniqueFd socket, UniqueFd stop) : socket_(std::move(socket)), stop_(std::move(stop)) {}
 
 Result<std::shared_ptr<TcpListener>> TcpListener::open(const std::string& host, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc == EAI_SYSTEM) return make_error(os_error_text(errno));
-  if (rc != 0) return make_error(std::string("failed to lookup address information: ") + gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, &freeaddrinfo);
-
+  auto list = resolve_tcp(host, port, /*passive=*/true);
+  if (!list) return std::move(list).take_error();
   int last_error = EADDRNOTAVAIL;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+  for (const addrinfo* ai = list->get(); ai; ai = ai->ai_next) {
     UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (!fd.valid()) {
       last_error = errno;

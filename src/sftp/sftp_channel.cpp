@@ -26,6 +26,8 @@ std::string remote_path(std::string_view path) {
   return out;
 }
 
+std::string nul_path_error() { return SshError{LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"}.text(); }
+
 Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHandle> session) {
   LIBSSH2_SESSION* raw = session->raw();
   auto sftp = session->run([&] { return libssh2_sftp_init(raw); });
@@ -47,8 +49,7 @@ std::string SftpChannel::error_text(const SshError& e) const {
 
 Result<std::unique_ptr<SftpFile>> SftpChannel::open_path(std::string_view path, unsigned long flags, long mode,
                                                          int type) {
-  if (path.find('\0') != std::string_view::npos)
-    return make_error(SshError{LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"}.text());
+  if (path.find('\0') != std::string_view::npos) return make_error(nul_path_error());
   const std::string p = remote_path(path);
   auto handle = call([&] {
     return libssh2_sftp_open_ex(sftp_, p.data(), static_cast<unsigned int>(p.size()), flags, mode, type);

@@ -92,5 +92,7 @@ auto SftpChannel::call(Fn&& fn, Deadline deadline) -> Result<std::invoke_result_
 
 // The remote path as it is sent: backslashes become slashes.
 std::string remote_path(std::string_view path);
+// A path with a NUL byte is refused before anything is sent; this is the error's text.
+std::string nul_path_error();
 
 }  // namespace tarvel

@@ -227,7 +227,7 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
 
   const std::string target = remote_path(remote);
   if (target.find('\0') != std::string::npos)
-    return fail(prefixed("创建远程文件失败: ", SshError{LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"}.text()));
+    return fail(prefixed("创建远程文件失败: ", nul_path_error()));
   LIBSSH2_SFTP_ATTRIBUTES old{};
   const bool existed = remote_stat(sftp, target, LIBSSH2_SFTP_STAT, old);
   // Written to a temporary name and moved over the target when complete; the old file keeps its
@@ -274,7 +274,7 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
 
 Status make_remote_directory(SftpChannel& sftp, const std::string& path) {
   if (path.find('\0') != std::string::npos)
-    return make_error("创建目录失败: " + SshError{LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"}.text());
+    return make_error("创建目录失败: " + nul_path_error());
   const std::string p = remote_path(path);
   auto r = sftp.call([&] { return libssh2_sftp_mkdir_ex(sftp.raw(), p.data(), static_cast<unsigned int>(p.size()), 0755); });
   if (!r) return prefixed("创建目录失败: ", r.error());
@@ -283,7 +283,7 @@ Status make_remote_directory(SftpChannel& sftp, const std::string& path) {
 
 Status rename_remote(SftpChannel& sftp, const std::string& from, const std::string& to) {
   if ((from + to).find('\0') != std::string::npos)
-    return make_error("重命名失败: " + SshError{LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"}.text());
+    return make_error("重命名失败: " + nul_path_error());
   // A plain rename: an existing target is refused by the server rather than silently replaced.
   const std::string a = remote_path(from), b = remote_path(to);
   auto r = sftp.call([&] {
@@ -310,7 +310,7 @@ Status delete_tree(SftpChannel& sftp, const std::string& path) {
 
 Status delete_remote(SftpChannel& sftp, const std::string& path, bool is_directory) {
   if (path.find('\0') != std::string::npos)
-    return make_error("删除失败: " + SshError{LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"}.text());
+    return make_error("删除失败: " + nul_path_error());
   const std::string p = remote_path(path);
   if (is_directory) {
     // A link to a directory is removed as a link; what it points to stays.

@@ -15,10 +15,6 @@
 namespace tarvel {
 namespace {
 
-struct AddrInfoFree {
-  void operator()(addrinfo* a) const { freeaddrinfo(a); }
-};
-
 // Connects one address; returns 0 or the errno of the failure.
 int connect_one(const addrinfo* ai, const Deadline& deadline, UniqueFd& out) {
   UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
@@ -46,19 +42,25 @@ int connect_one(const addrinfo* ai, const Deadline& deadline, UniqueFd& out) {
 
 }  // namespace
 
-Result<UniqueFd> tcp_connect(const std::string& host, uint16_t port, Deadline deadline) {
+Result<AddressList> resolve_tcp(const std::string& host, uint16_t port, bool passive) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
   addrinfo* raw = nullptr;
   const std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
   if (rc == EAI_SYSTEM) return make_error(os_error_text(errno));
   if (rc != 0) return make_error(std::string("failed to lookup address information: ") + gai_strerror(rc));
-  std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
+  return AddressList(raw, &freeaddrinfo);
+}
+
+Result<UniqueFd> tcp_connect(const std::string& host, uint16_t port, Deadline deadline) {
+  auto list = resolve_tcp(host, port, /*passive=*/false);
+  if (!list) return std::move(list).take_error();
 
   int last_error = 0;
-  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+  for (const addrinfo* ai = list->get(); ai; ai = ai->ai_next) {
     UniqueFd fd;
     last_error = connect_one(ai, deadline, fd);
     if (last_error == 0) return fd;
