@@ -106,7 +106,7 @@ void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client)
     if (ok) early.remove_prefix(static_cast<size_t>(out.value));
   }
   if (!ok) {
-    session->run([&] { return libssh2_channel_free(ch); }, deadline_after(3s));
+    session->free_channel(ch);
     return;
   }
   start_channel_relay(std::move(session), ch, std::move(client));
@@ -147,7 +147,7 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
       std::thread([session = session_, ch = channel.value, host = local_host_, port = local_port_] {
         auto socket = tcp_connect(host, port, deadline_after(10s));
         if (!socket) {
-          session->run([&] { return libssh2_channel_free(ch); }, deadline_after(3s));
+          session->free_channel(ch);
           return;
         }
         start_channel_relay(session, ch, std::move(socket).value());

@@ -21,7 +21,7 @@ struct Relay {
   Relay(std::shared_ptr<SessionHandle> s, LIBSSH2_CHANNEL* c, UniqueFd f)
       : session(std::move(s)), channel(c), socket(std::move(f)), socket_done(::eventfd(0, EFD_CLOEXEC)) {}
   ~Relay() {
-    session->run([&] { return libssh2_channel_free(channel); }, deadline_after(std::chrono::seconds(3)));
+    session->free_channel(channel);
   }
 
   // Stops the reader of the local socket (the channel is closed, or has failed).

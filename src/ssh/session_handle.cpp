@@ -86,6 +86,10 @@ void SessionHandle::note_call(bool progressed) {
   for (Waiter* w : waiters_) [[maybe_unused]] auto n = ::write(w->fd, &one, sizeof one);
 }
 
+void SessionHandle::free_channel(LIBSSH2_CHANNEL* channel) {
+  run([&] { return libssh2_channel_free(channel); }, deadline_after(std::chrono::seconds(3)));
+}
+
 void SessionHandle::wake_all() {
   std::lock_guard wl(waiters_lock_);
   note_call(true);

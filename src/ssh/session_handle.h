@@ -61,6 +61,11 @@ class SessionHandle {
   auto run(Fn&& fn, Deadline deadline = {}, const std::atomic<bool>* cancel = nullptr)
       -> SshOutcome<std::invoke_result_t<Fn&>>;
 
+  // Frees a channel of this session. Freeing sends EOF and close and waits for the server's close; a
+  // server that no longer answers holds the caller at most a few seconds, and what is left is freed
+  // with the session.
+  void free_channel(LIBSSH2_CHANNEL* channel);
+
   // Wakes every thread sleeping in `run` so it re-checks its call and its cancel flag.
   void wake_all();
 

@@ -25,9 +25,7 @@ ShellChannel::~ShellChannel() {
   // shell has exited, and a shell may outlive the close of its pseudo-terminal otherwise.
   session_->run([&] { return libssh2_channel_signal_ex(channel_, "HUP", 3); },
                 deadline_after(std::chrono::seconds(1)));
-  // Freeing sends EOF and close and waits for the server's close; a server that no longer answers
-  // must not hold the caller for long. What is left is freed with the session.
-  session_->run([&] { return libssh2_channel_free(channel_); }, deadline_after(std::chrono::seconds(3)));
+  session_->free_channel(channel_);
 }
 
 Status ShellChannel::write(std::string_view data) {
