@@ -19,6 +19,8 @@ struct SessionHandle::Waiter {
 };
 
 namespace {
+constexpr int kMaxSleepMs = 200;
+
 int thread_wake_fd() {
   thread_local UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   return fd.get();
@@ -109,9 +111,11 @@ void SessionHandle::wait(int directions, uint64_t seen_generation, Deadline dead
     if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
     if (events == 0) events = POLLIN;
     pollfd fds[2] = {{socket_.get(), events, 0}, {self.fd, POLLIN, 0}};
+    // Bounded even without a deadline: libssh2 can hold a packet another thread read, or a packet
+    // half-processed, without the socket ever becoming ready again; a retry then finds it.
     int n;
     do {
-      n = ::poll(fds, 2, poll_timeout_ms(deadline));
+      n = ::poll(fds, 2, poll_timeout_ms(deadline, kMaxSleepMs));
     } while (n < 0 && errno == EINTR);
   }
   std::lock_guard wl(waiters_lock_);
