@@ -88,8 +88,16 @@ void SessionHandle::note_call(bool progressed) {
   for (Waiter* w : waiters_) [[maybe_unused]] auto n = ::write(w->fd, &one, sizeof one);
 }
 
+void SessionHandle::await_server_close(LIBSSH2_CHANNEL* channel, Deadline deadline) {
+  // libssh2 waits for a close only once the EOF is in; a close implies the EOF.
+  if (run([&] { return libssh2_channel_wait_eof(channel); }, deadline).ok())
+    run([&] { return libssh2_channel_wait_closed(channel); }, deadline);
+}
+
 void SessionHandle::free_channel(LIBSSH2_CHANNEL* channel) {
-  run([&] { return libssh2_channel_free(channel); }, deadline_after(std::chrono::seconds(3)));
+  const Deadline deadline = deadline_after(std::chrono::seconds(3));
+  if (run([&] { return libssh2_channel_close(channel); }, deadline).ok()) await_server_close(channel, deadline);
+  run([&] { return libssh2_channel_free(channel); }, deadline);
 }
 
 void SessionHandle::wake_all() {

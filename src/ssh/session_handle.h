@@ -61,9 +61,14 @@ class SessionHandle {
   auto run(Fn&& fn, Deadline deadline = {}, const std::atomic<bool>* cancel = nullptr)
       -> SshOutcome<std::invoke_result_t<Fn&>>;
 
-  // Frees a channel of this session. Freeing sends EOF and close and waits for the server's close; a
-  // server that no longer answers holds the caller at most a few seconds, and what is left is freed
-  // with the session.
+  // Waits until the server has sent EOF and close on `channel`, until `deadline`. libssh2's own close
+  // stops waiting at the first packet of any kind, and a channel freed before the server's close lets
+  // a server (Dropbear) confuse the next channel it opens with this one.
+  void await_server_close(LIBSSH2_CHANNEL* channel, Deadline deadline);
+
+  // Sends EOF and close, awaits the server's close and frees a channel of this session. A server that
+  // no longer answers holds the caller at most a few seconds, and what is left is freed with the
+  // session.
   void free_channel(LIBSSH2_CHANNEL* channel);
 
   // Wakes every thread sleeping in `run` so it re-checks its call and its cancel flag.

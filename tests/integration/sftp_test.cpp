@@ -126,6 +126,21 @@ TEST_P(Sftp, Listings) {
             "读取目录失败: [Session(-34)] path provided contains a 0 byte");
 }
 
+// Each command runs on a channel of its own. One freed before the server has closed its side made
+// Dropbear take the next channel for the old one: it closed it and never answered its request.
+TEST_P(Sftp, CommandsInARowOnFreshConnections) {
+  const auto& s = TestServers::get();
+  make_remote_file(remote / "f", "x");
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(answer_text(b.call("connect", {{"config", s.config("s", GetParam(), "KEY_ED25519")}})), "ok:\"s\"");
+    for (int i = 0; i < 3; ++i) {
+      auto started = std::chrono::steady_clock::now();
+      ASSERT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})), "ok:[\"f\"]") << round << "/" << i;
+      ASSERT_LT(std::chrono::steady_clock::now() - started, 5s) << round << "/" << i;
+    }
+  }
+}
+
 TEST_P(Sftp, UnknownConnection) {
   for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
            {"sftp_list", {{"connId", "nope"}, {"path", "/"}}},
