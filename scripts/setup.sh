@@ -12,6 +12,7 @@ PACKAGES=(
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   xvfb xauth webkit2gtk-driver fonts-noto-cjk
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
+  openssl python3
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

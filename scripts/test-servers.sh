@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd,
-# a second one for keyboard-interactive logins, and a Dropbear server, with a dedicated test user that has a password, an ed25519 key, an RSA key
-# and a pass-phrase-protected key. Everything lives in DIR; DIR/env tells the tests where to look.
+# a second one for keyboard-interactive logins, and a Dropbear server, with a dedicated test user that
+# has a password, an ed25519 key, an RSA key and a pass-phrase-protected key; and an HTTPS server with a
+# self-signed certificate that records the reports it receives. Everything lives in DIR; DIR/env tells the tests where to look.
 # Each server ends by itself after a bounded time even if nobody stops it.
 #   test-servers.sh start DIR     test-servers.sh stop DIR
 set -euo pipefail
@@ -16,7 +17,7 @@ free_port() {
 random_text() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
 
 stop() {
-  for pidfile in "$DIR/sshd.run.pid" "$DIR/sshd-kbd.run.pid" "$DIR/dropbear.run.pid"; do
+  for pidfile in "$DIR/sshd.run.pid" "$DIR/sshd-kbd.run.pid" "$DIR/dropbear.run.pid" "$DIR/https.run.pid"; do
     [ -f "$pidfile" ] || continue
     pid=$(cat "$pidfile")
     kill "$pid" 2>/dev/null || true
@@ -36,8 +37,8 @@ wait_listening() {
 
 start() {
   stop
-  rm -rf "$DIR/keys" "$DIR/sshd" "$DIR/dropbear"
-  mkdir -p "$DIR/keys" "$DIR/sshd" "$DIR/dropbear"
+  rm -rf "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https"
+  mkdir -p "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https"
   local password passphrase
   password=$(random_text)
   passphrase=$(random_text)
@@ -109,9 +110,24 @@ CFG
     > "$DIR/dropbear.log" 2>&1 &
   echo $! > "$DIR/dropbear.run.pid"
 
+  # The reporting service
+  local https_port report_secret
+  https_port=$(free_port)
+  report_secret=$(random_text)
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=localhost" \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+    -keyout "$DIR/https/key.pem" -out "$DIR/https/cert.pem" 2>/dev/null
+  : > "$DIR/https/requests.jsonl"
+  timeout "$LIFETIME" python3 "$(dirname "$0")/../tests/support/https_recorder.py" --port "$https_port" \
+    --cert "$DIR/https/cert.pem" --key "$DIR/https/key.pem" --log "$DIR/https/requests.jsonl" \
+    --secret "$report_secret" > "$DIR/https.log" 2>&1 &
+  echo $! > "$DIR/https.run.pid"
+
   wait_listening "$sshd_port"
   wait_listening "$dropbear_port"
   wait_listening "$kbd_port"
+  wait_listening "$https_port"
+  : > "$DIR/https/requests.jsonl"  # without the probe's connection
   cat > "$DIR/env" <<ENV
 USER=$TEST_USER
 PASSWORD=$password
@@ -127,10 +143,14 @@ KEY_ENCRYPTED=$DIR/keys/id_encrypted
 KEY_NOT_AUTHORIZED=$DIR/keys/not_authorized
 OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
 SSHD_LOG=$DIR/sshd.log
+HTTPS_PORT=$https_port
+HTTPS_CA=$DIR/https/cert.pem
+HTTPS_LOG=$DIR/https/requests.jsonl
+REPORT_SECRET=$report_secret
 ENV
   chmod 600 "$DIR/env"
   echo "test servers: sshd on 127.0.0.1:$sshd_port, keyboard-interactive sshd on 127.0.0.1:$kbd_port," \
-       "dropbear on 127.0.0.1:$dropbear_port"
+       "dropbear on 127.0.0.1:$dropbear_port, reporting service on https://127.0.0.1:$https_port"
 }
 
 case "$cmd" in

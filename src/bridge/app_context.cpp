@@ -11,6 +11,7 @@ std::filesystem::path user_known_hosts() {
 }  // namespace
 
 AppContext::AppContext(std::filesystem::path folder, EventSink& sink)
-    : data_folder(std::move(folder)), events(sink), known_hosts(data_folder / "known_hosts", user_known_hosts()) {}
+    : data_folder(std::move(folder)), events(sink), known_hosts(data_folder / "known_hosts", user_known_hosts()),
+      credentials(make_platform_credential_store()) {}
 
 }  // namespace tarvel

@@ -1,10 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 
 #include "bridge/event_sink.h"
 #include "forward/tunnel_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
+#include "vault/credential_store.h"
 
 namespace tarvel {
 
@@ -17,6 +19,7 @@ struct AppContext {
   SshManager ssh;
   TunnelRegistry tunnels;
   KnownHosts known_hosts;
+  std::unique_ptr<CredentialStore> credentials;
 };
 
 }  // namespace tarvel

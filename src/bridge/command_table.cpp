@@ -6,7 +6,8 @@ CommandTable::CommandTable() {
   add_connection_commands(commands_);
   add_tunnel_commands(commands_);
   add_sftp_commands(commands_);
-  add_pending_commands(commands_);
+  add_vault_commands(commands_);
+  add_report_commands(commands_);
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -39,6 +39,7 @@ class CommandTable {
 void add_connection_commands(std::vector<Command>& table);
 void add_tunnel_commands(std::vector<Command>& table);
 void add_sftp_commands(std::vector<Command>& table);
-void add_pending_commands(std::vector<Command>& table);
+void add_vault_commands(std::vector<Command>& table);
+void add_report_commands(std::vector<Command>& table);
 
 }  // namespace tarvel

@@ -1,6 +1,6 @@
 #include "forward/socks5_protocol.h"
 
-#include "ssh/utf8_stream.h"
+#include "core/utf8_stream.h"
 
 namespace tarvel::socks5 {
 

@@ -7,7 +7,7 @@
 #include "app/identity.h"
 #include "bridge/json_text.h"
 #include "platform/asset_store.h"
-#include "platform/glib_ptr.h"
+#include "core/glib_ptr.h"
 
 namespace tarvel {
 namespace {

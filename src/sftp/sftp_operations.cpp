@@ -13,7 +13,7 @@
 
 #include "core/os_error.h"
 #include "core/unique_fd.h"
-#include "ssh/utf8_stream.h"
+#include "core/utf8_stream.h"
 
 namespace tarvel {
 namespace {

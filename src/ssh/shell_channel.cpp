@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "ssh/utf8_stream.h"
+#include "core/utf8_stream.h"
 
 namespace tarvel {
 namespace {

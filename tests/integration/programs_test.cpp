@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/headless_run.h"
 #include "support/test_servers.h"
 
 namespace tarvel::test {
@@ -18,38 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Run {
-  int exit_code = -1;
-  std::vector<std::string> out_lines;
-  std::string err;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the driver with `input` on standard input and XDG_DATA_HOME=`data_home`.
-Run run_headless(const fs::path& data_home, const std::string& input, const std::string& log_filter = "") {
-  const fs::path dir = fs::temp_directory_path() / ("tarvel-run-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "in") << input;
-  std::string cmd = "env -u SSH_TARVEL_LOG XDG_DATA_HOME='" + data_home.string() + "' ";
-  if (!log_filter.empty()) cmd += "SSH_TARVEL_LOG='" + log_filter + "' ";
-  cmd += "timeout 60 '" TARVEL_HEADLESS_BINARY "' < '" + (dir / "in").string() + "' > '" + (dir / "out").string() +
-         "' 2> '" + (dir / "err").string() + "'";
-  Run r;
-  int status = std::system(cmd.c_str());
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream out(read_file(dir / "out"));
-  for (std::string line; std::getline(out, line);) r.out_lines.push_back(line);
-  r.err = read_file(dir / "err");
-  fs::remove_all(dir);
-  return r;
-}
 
 class Programs : public ::testing::Test {
  protected:
@@ -107,16 +76,16 @@ TEST_F(Programs, LogFileIsCreatedThenAppendedAndFiltered) {
   auto first = run_headless(home / "deep" / "share", R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})" "\n");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   ASSERT_TRUE(fs::is_regular_file(log_file()));
-  const std::string after_first = read_file(log_file());
+  const std::string after_first = read_text_file(log_file());
   EXPECT_EQ(after_first.find("[DEBUG]"), std::string::npos);
   std::istringstream lines(after_first);
   std::string line;
   std::getline(lines, line);
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] .+)"))) << line;
 
-  auto second = run_headless(home / "deep" / "share", R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})" "\n", "debug");
+  auto second = run_headless(home / "deep" / "share", R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})" "\n", "SSH_TARVEL_LOG=debug");
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  const std::string after_second = read_file(log_file());
+  const std::string after_second = read_text_file(log_file());
   EXPECT_EQ(after_second.rfind(after_first, 0), 0u) << "the second run must append";
   EXPECT_GT(after_second.size(), after_first.size());
   EXPECT_NE(after_second.find("[DEBUG] command disconnect"), std::string::npos) << after_second;

@@ -13,7 +13,11 @@ struct SurfaceCase {
   const char* answer;
 };
 
-class CommandSurface : public ::testing::TestWithParam<SurfaceCase> {};
+// Without a signing secret the report commands answer without sending anything.
+class CommandSurface : public ::testing::TestWithParam<SurfaceCase> {
+ protected:
+  void SetUp() override { ::unsetenv("SSH_TARVEL_APP_SECRET"); }
+};
 
 TEST_P(CommandSurface, AnswersAsTheTableSays) {
   TestBackend backend;
@@ -85,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"connId":"c","remoteHost":"127.0.0.1","remotePort":0,"localHost":"h","localPort":1})",
                     "连接不存在"},
         SurfaceCase{"ReportErrorStackNull", "report_error", R"({"message":"m","stack":null})",
-                    "功能暂不可用: report_error"},
+                    "ok:null"},
         SurfaceCase{"ReportEventPropertiesAnyJson", "report_event", R"({"event":"e","properties":[1,{"a":null}]})",
-                    "功能暂不可用: report_event"},
+                    "ok:null"},
         SurfaceCase{"ReportEventPropertiesRequired", "report_event", R"({"event":"e"})",
                     "command report_event missing required key properties"}),
     [](const auto& info) { return info.param.name; });

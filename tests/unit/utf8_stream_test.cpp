@@ -1,4 +1,4 @@
-#include "ssh/utf8_stream.h"
+#include "core/utf8_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ssh/utf8_stream.h"
+#include "core/utf8_stream.h"
 
 #include <cstdint>
 
@@ -79,6 +79,11 @@ std::string Utf8Stream::finish() {
   std::string out = pending_.empty() ? std::string() : std::string(kReplacement);
   pending_.clear();
   return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  Utf8Stream stream;
+  return stream.feed(bytes) + stream.finish() == bytes;
 }
 
 }  // namespace tarvel

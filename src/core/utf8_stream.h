@@ -16,4 +16,7 @@ class Utf8Stream {
   std::string pending_;
 };
 
+// Whether `bytes` is UTF-8 text as a whole (NUL included).
+bool is_utf8(std::string_view bytes);
+
 }  // namespace tarvel

@@ -1,0 +1,161 @@
+// The password commands against a real Secret Service: the suite runs this program inside a D-Bus
+// session of its own with an unlocked gnome-keyring (tests/support/with-secret-service.sh).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/headless_run.h"
+#include "support/test_backend.h"
+
+namespace tarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// What secret-tool, a separate client of the same store, prints; empty when the command fails.
+std::string shell_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class Vault : public ::testing::Test {
+ protected:
+  std::string save(const std::string& service, const std::string& user, const std::string& password) {
+    return answer_text(b.call("save_password", {{"service", service}, {"username", user}, {"password", password}}));
+  }
+  std::string get(const std::string& service, const std::string& user) {
+    return answer_text(b.call("get_password", {{"service", service}, {"username", user}}));
+  }
+  std::string remove(const std::string& service, const std::string& user) {
+    return answer_text(b.call("delete_password", {{"service", service}, {"username", user}}));
+  }
+  TestBackend b;
+};
+
+TEST_F(Vault, SaveGetReplaceDelete) {
+  EXPECT_EQ(get("tarvel-test", "alice"), "ok:null");
+  EXPECT_EQ(remove("tarvel-test", "alice"), "ok:null");
+
+  EXPECT_EQ(save("tarvel-test", "alice", "first"), "ok:null");
+  EXPECT_EQ(get("tarvel-test", "alice"), "ok:\"first\"");
+  EXPECT_EQ(save("tarvel-test", "alice", "second"), "ok:null");
+  EXPECT_EQ(get("tarvel-test", "alice"), "ok:\"second\"");
+  // Another program reads the same entry by the two attributes.
+  EXPECT_EQ(shell_output("secret-tool lookup service tarvel-test username alice"), "second");
+
+  EXPECT_EQ(remove("tarvel-test", "alice"), "ok:null");
+  EXPECT_EQ(get("tarvel-test", "alice"), "ok:null");
+  EXPECT_EQ(remove("tarvel-test", "alice"), "ok:null");
+}
+
+// Each pair is its own entry: names are taken unchanged, blanks and case included.
+TEST_F(Vault, PairsAreIndependentAndNamesUnchanged) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"svc", "user"}, {"svc", "User"}, {"svc", " user"}, {"SVC", "user"}, {"svc ", "user"}, {"svc", ""}, {"服务", "用户"}};
+  for (size_t i = 0; i < pairs.size(); ++i)
+    ASSERT_EQ(save(pairs[i].first, pairs[i].second, "password " + std::to_string(i) + " ü 密码 🔑"), "ok:null");
+  for (size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_EQ(get(pairs[i].first, pairs[i].second), "ok:" + json("password " + std::to_string(i) + " ü 密码 🔑").dump())
+        << pairs[i].first << "/" << pairs[i].second;
+  EXPECT_EQ(remove("svc", "user"), "ok:null");
+  EXPECT_EQ(get("svc", "user"), "ok:null");
+  EXPECT_EQ(get("svc", "User"), "ok:" + json("password 1 ü 密码 🔑").dump());
+  for (const auto& [service, user] : pairs) remove(service, user);
+}
+
+TEST_F(Vault, ValuesAndNamesTheStoreCannotTakeAsTheyAre) {
+  // A password is stored byte for byte, NUL and empty included.
+  const std::string with_nul("a\0b", 3);
+  EXPECT_EQ(save("tarvel-test", "nul", with_nul), "ok:null");
+  EXPECT_EQ(get("tarvel-test", "nul"), "ok:" + json(with_nul).dump());
+  EXPECT_EQ(save("tarvel-test", "empty", ""), "ok:null");
+  EXPECT_EQ(get("tarvel-test", "empty"), "ok:\"\"");
+  remove("tarvel-test", "nul");
+  remove("tarvel-test", "empty");
+
+  // A NUL in a name would name another entry.
+  const std::string nul_service("svc\0x", 5);
+  EXPECT_EQ(save(nul_service, "u", "p"), "创建密钥条目失败: Attribute service is invalid: it contains a NUL character");
+  EXPECT_EQ(get("svc", std::string("u\0", 2)),
+            "创建密钥条目失败: Attribute username is invalid: it contains a NUL character");
+  EXPECT_EQ(get("svc", "u"), "ok:null");
+}
+
+TEST_F(Vault, WhatOtherProgramsStoredIsReadOrRefusedClearly) {
+  // A secret that is not UTF-8 text.
+  shell_output("printf '\\377\\376' | secret-tool store --label=binary service tarvel-binary username u");
+  EXPECT_EQ(get("tarvel-binary", "u"), "读取密码失败: Data is not UTF-8 encoded");
+  EXPECT_EQ(remove("tarvel-binary", "u"), "ok:null");
+
+  // Two items that both carry the pair: which password is meant cannot be told.
+  ASSERT_EQ(save("tarvel-twice", "u", "ours"), "ok:null");
+  shell_output("printf other | secret-tool store --label=other service tarvel-twice username u note extra");
+  const std::string answer = get("tarvel-twice", "u");
+  EXPECT_EQ(answer.rfind("读取密码失败: Entry is matched by 2 credentials: [/org/freedesktop/secrets/", 0), 0u) << answer;
+  EXPECT_EQ(remove("tarvel-twice", "u"), "ok:null");
+  EXPECT_EQ(get("tarvel-twice", "u"), "ok:null");
+}
+
+class VaultProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tarvel-home-XXXXXX").string();
+    home = mkdtemp(tmpl.data());
+  }
+  void TearDown() override { fs::remove_all(home); }
+  fs::path home;
+};
+
+TEST_F(VaultProgram, PasswordOutlivesTheProcessAndIsNeverLogged) {
+  const std::string secret = "outlives-the-process 🔐";
+  auto first = run_headless(home, json{{"id", 1}, {"cmd", "save_password"},
+                                       {"args", {{"service", "tarvel-restart"}, {"username", "u"}, {"password", secret}}}}
+                                          .dump() + "\n",
+                            "SSH_TARVEL_LOG=trace");
+  ASSERT_EQ(first.out_lines, (std::vector<std::string>{R"({"id":1,"ok":null})"})) << first.err;
+
+  const std::string get_line = R"({"id":2,"cmd":"get_password","args":{"service":"tarvel-restart","username":"u"}})" "\n";
+  const std::string delete_line = R"({"id":3,"cmd":"delete_password","args":{"service":"tarvel-restart","username":"u"}})" "\n";
+  auto second = run_headless(home, get_line, "SSH_TARVEL_LOG=trace");
+  ASSERT_EQ(second.out_lines.size(), 1u) << second.err;
+  EXPECT_EQ(json::parse(second.out_lines[0]), (json{{"id", 2}, {"ok", secret}}));
+  run_headless(home, delete_line);
+
+  const std::string log = read_text_file(home / "com.sshtarvel.app" / "ssh-tarvel.log");
+  EXPECT_EQ(log.find("outlives-the-process"), std::string::npos) << log;
+}
+
+TEST_F(VaultProgram, NoSecretServiceReachable) {
+  const std::string input =
+      R"({"id":1,"cmd":"save_password","args":{"service":"s","username":"u","password":"p"}})" "\n"
+      R"({"id":2,"cmd":"get_password","args":{"service":"s","username":"u"}})" "\n"
+      R"({"id":3,"cmd":"delete_password","args":{"service":"s","username":"u"}})" "\n";
+  {
+    auto r = run_headless(home, input, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tarvel-bus");
+    ASSERT_EQ(r.out_lines.size(), 3u) << r.err;
+    std::map<int, std::string> errors;
+    for (const auto& line : r.out_lines) {
+      auto a = json::parse(line);
+      errors[a["id"].get<int>()] = a.value("err", "");
+    }
+    const std::string detail = "Couldn't access platform secure storage: ";
+    EXPECT_EQ(errors[1].rfind("保存密码失败: " + detail, 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2].rfind("读取密码失败: " + detail, 0), 0u) << errors[2];
+    EXPECT_EQ(errors[3].rfind("删除密码失败: " + detail, 0), 0u) << errors[3];
+    EXPECT_GT(errors[1].size(), ("保存密码失败: " + detail).size()) << "the platform's own text follows";
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::test
