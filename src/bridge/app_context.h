@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "bridge/event_sink.h"
+#include "bridge/file_picker.h"
 #include "forward/tunnel_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
+#include "store/session_store.h"
 #include "vault/credential_store.h"
 
 namespace tarvel {
@@ -20,6 +22,9 @@ struct AppContext {
   TunnelRegistry tunnels;
   KnownHosts known_hosts;
   std::unique_ptr<CredentialStore> credentials;
+  SessionStore sessions;
+  // Set by the window program once its window exists; none without a window.
+  FilePicker* file_picker = nullptr;
 };
 
 }  // namespace tarvel

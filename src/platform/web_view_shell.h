@@ -38,6 +38,8 @@ class WebViewShell {
   WebViewShell(WindowEventSink& events, Dispatcher& dispatcher);
   // Builds and shows the window on "index.html"; returns when the window is closed.
   void run();
+  // The window once `run` has built it.
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
 
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);

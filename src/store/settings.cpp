@@ -1,6 +1,11 @@
 #include "store/settings.h"
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/atomic_file.h"
 #include <optional>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +28,81 @@ BackendSettings load_backend_settings(const std::filesystem::path& data_folder) 
   if (auto v = millis("connectTimeout", 1, 600000)) s.connect_timeout = *v;
   if (auto v = millis("keepaliveInterval", 0, 86400000)) s.keepalive_interval = *v;
   return s;
+}
+
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+struct AppSetting {
+  const char* key;
+  nlohmann::ordered_json fallback;
+  double min = 0, max = 0;  // for numbers
+  std::vector<std::string> choices = {};  // for texts with fixed values
+};
+
+const std::vector<AppSetting>& app_setting_table() {
+  static const std::vector<AppSetting> table = {
+      {"theme", "system", 0, 0, {"light", "dark", "system"}},
+      {"fontSize", 13, 6, 72},
+      {"fontFamily", "Consolas, \"Courier New\", monospace"},
+      {"scrollback", 5000, 0, 1000000},
+      {"keepaliveInterval", 0, 0, 86400000},
+      {"autoCheckUpdates", true},
+  };
+  return table;
+}
+
+// Empty when `value` is acceptable for `s`, otherwise what is wrong with it.
+std::string problem(const AppSetting& s, const nlohmann::json& value) {
+  if (s.fallback.is_boolean()) return value.is_boolean() ? "" : "expected a boolean";
+  if (s.fallback.is_number()) {
+    if (!value.is_number_integer()) return "expected a whole number";
+    const double v = value.get<double>();
+    if (v < s.min || v > s.max)
+      return "expected a number from " + std::to_string(static_cast<long>(s.min)) + " to " +
+             std::to_string(static_cast<long>(s.max));
+    return "";
+  }
+  if (!value.is_string()) return "expected a string";
+  if (!s.choices.empty() && std::find(s.choices.begin(), s.choices.end(), value.get<std::string>()) == s.choices.end())
+    return "unknown value";
+  return "";
+}
+
+nlohmann::json read_settings_file(const std::filesystem::path& data_folder) {
+  std::ifstream in(data_folder / "settings.json");
+  if (!in) return nlohmann::json::object();
+  auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
+
+}  // namespace
+
+nlohmann::ordered_json load_app_settings(const std::filesystem::path& data_folder) {
+  const auto file = read_settings_file(data_folder);
+  nlohmann::ordered_json out;
+  for (const auto& s : app_setting_table()) {
+    auto it = file.find(s.key);
+    out[s.key] = it != file.end() && problem(s, *it).empty() ? nlohmann::ordered_json(*it) : s.fallback;
+  }
+  return out;
+}
+
+Result<nlohmann::ordered_json> save_app_settings(const std::filesystem::path& data_folder,
+                                                 const nlohmann::json& settings) {
+  if (!settings.is_object()) return make_error("保存设置失败: 设置必须是一个对象");
+  auto file = read_settings_file(data_folder);
+  for (const auto& s : app_setting_table()) {
+    auto it = settings.find(s.key);
+    if (it == settings.end()) continue;
+    if (auto p = problem(s, *it); !p.empty()) return make_error(std::string("保存设置失败: ") + s.key + ": " + p);
+    file[s.key] = *it;
+  }
+  if (auto st = write_file_atomically(data_folder / "settings.json", file.dump(2)); !st)
+    return make_error("保存设置失败: " + st.error());
+  return load_app_settings(data_folder);
 }
 
 }  // namespace tarvel

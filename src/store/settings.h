@@ -1,6 +1,9 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace tarvel {
 
@@ -14,5 +17,18 @@ struct BackendSettings {
 };
 
 BackendSettings load_backend_settings(const std::filesystem::path& data_folder);
+
+}  // namespace tarvel
+
+namespace tarvel {
+
+// The settings the interface edits (theme, terminal font and scrollback, keep-alive, update checks),
+// in its field names, each with its default when the file lacks it or holds an unusable value.
+nlohmann::ordered_json load_app_settings(const std::filesystem::path& data_folder);
+
+// Stores the interface's fields of `settings` (others in the file are kept) and answers what is now
+// stored. A field of the wrong type or outside its range is an error and nothing is written.
+Result<nlohmann::ordered_json> save_app_settings(const std::filesystem::path& data_folder,
+                                                 const nlohmann::json& settings);
 
 }  // namespace tarvel

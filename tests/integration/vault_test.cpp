@@ -159,3 +159,44 @@ TEST_F(VaultProgram, NoSecretServiceReachable) {
 
 }  // namespace
 }  // namespace tarvel::test
+
+namespace tarvel::test {
+namespace {
+
+// Saved sessions keep their passwords in the store only, and only when asked to.
+TEST(SavedSessions, PasswordsGoToTheStoreOnlyWhenAskedTo) {
+  TestBackend b;
+  const json with_pass = {{"id", "s1"}, {"name", "web"}, {"host", "h"}, {"port", 22}, {"username", "u"},
+                          {"authType", "password"}, {"savePassword", true}, {"password", "secret-1"},
+                          {"jumpHost", {{"host", "j"}, {"port", 22}, {"username", "ju"}, {"authType", "password"}, {"password", "jump-secret"}}}};
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", with_pass}})), "ok:null");
+  const std::string file = read_text_file(b.data_folder() / "sessions.json");
+  EXPECT_EQ(file.find("secret"), std::string::npos) << file;
+  auto listed = b.call("list_sessions", json::object());
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_FALSE(listed.value()[0].contains("password"));
+  EXPECT_FALSE(listed.value()[0]["jumpHost"].contains("password"));
+  EXPECT_EQ(answer_text(b.call("get_session_password", {{"id", "s1"}})), "ok:\"secret-1\"");
+  EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "s1"}})), "ok:\"jump-secret\"");
+
+  // Saved again without the password: the record is replaced and the stored passwords go.
+  json no_pass = with_pass;
+  no_pass["savePassword"] = false;
+  no_pass["name"] = "web 2";
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", no_pass}})), "ok:null");
+  listed = b.call("list_sessions", json::object());
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0]["name"], "web 2");
+  EXPECT_EQ(answer_text(b.call("get_session_password", {{"id", "s1"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "s1"}})), "ok:null");
+
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", with_pass}})), "ok:null");
+  ASSERT_EQ(answer_text(b.call("delete_session", {{"id", "s1"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("list_sessions", json::object())), "ok:[]");
+  EXPECT_EQ(answer_text(b.call("get_session_password", {{"id", "s1"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("save_session", {{"session", {{"name", "no id"}}}})), "会话记录缺少 id");
+}
+
+}  // namespace
+}  // namespace tarvel::test

@@ -1,0 +1,116 @@
+#include "store/session_store.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "store/atomic_file.h"
+
+namespace tarvel {
+namespace {
+// Credential-store names of the passwords of a saved session; the user name is the session's id.
+constexpr const char* kSessionService = "com.sshtarvel.app/session";
+constexpr const char* kJumpService = "com.sshtarvel.app/jump-host";
+
+std::optional<std::string> non_empty_text(const nlohmann::ordered_json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+}  // namespace
+
+SessionStore::SessionStore(std::filesystem::path data_folder, CredentialStore& credentials)
+    : file_(std::move(data_folder) / "sessions.json"), credentials_(credentials) {}
+
+Result<nlohmann::ordered_json> SessionStore::list() const {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return nlohmann::ordered_json::array();
+  std::stringstream text;
+  text << in.rdbuf();
+  auto sessions = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  if (!sessions.is_array()) return make_error("会话文件已损坏: " + file_.string());
+  return sessions;
+}
+
+Status SessionStore::write(const nlohmann::ordered_json& sessions) const {
+  auto st = write_file_atomically(file_, sessions.dump(2));
+  if (!st) return make_error("保存会话失败: " + st.error());
+  return ok_status();
+}
+
+Status SessionStore::keep_password(const char* service, const std::string& id,
+                                   const std::optional<std::string>& password) {
+  auto entry = credentials_.entry(service, id);
+  if (!entry) return make_error("创建密钥条目失败: " + entry.error());
+  if (password) {
+    if (auto st = (*entry)->set_password(*password); !st) return make_error("保存密码失败: " + st.error());
+  } else if (auto removed = (*entry)->delete_credential(); !removed) {
+    return make_error("删除密码失败: " + removed.error());
+  }
+  return ok_status();
+}
+
+Status SessionStore::save(nlohmann::ordered_json session) {
+  if (!session.is_object() || !non_empty_text(session, "id")) return make_error("会话记录缺少 id");
+  const std::string id = session["id"];
+  const bool keep = session.value("savePassword", false);
+  std::optional<std::string> password = keep ? non_empty_text(session, "password") : std::nullopt;
+  std::optional<std::string> jump_password;
+  session.erase("password");
+  if (auto jump = session.find("jumpHost"); jump != session.end() && jump->is_object()) {
+    if (keep) jump_password = non_empty_text(*jump, "password");
+    jump->erase("password");
+  }
+
+  auto sessions = list();
+  if (!sessions) return std::move(sessions).take_error();
+  bool replaced = false;
+  for (auto& s : *sessions) {
+    if (s.is_object() && s.value("id", "") == id) {
+      s = session;
+      replaced = true;
+    }
+  }
+  if (!replaced) sessions->push_back(session);
+  // A password kept earlier is removed on a best-effort basis: a store that cannot be reached holds
+  // nothing this program could read back anyway.
+  if (auto st = keep_password(kSessionService, id, password); !st && password) return st;
+  if (auto st = keep_password(kJumpService, id, jump_password); !st && jump_password) return st;
+  return write(*sessions);
+}
+
+Status SessionStore::append(const std::vector<nlohmann::ordered_json>& added) {
+  auto sessions = list();
+  if (!sessions) return std::move(sessions).take_error();
+  for (const auto& s : added) sessions->push_back(s);
+  return write(*sessions);
+}
+
+Status SessionStore::remove(const std::string& id) {
+  auto sessions = list();
+  if (!sessions) return std::move(sessions).take_error();
+  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+  for (const auto& s : *sessions)
+    if (!s.is_object() || s.value("id", "") != id) kept.push_back(s);
+  if (auto st = write(kept); !st) return st;
+  [[maybe_unused]] auto session_password = keep_password(kSessionService, id, std::nullopt);
+  [[maybe_unused]] auto jump_password = keep_password(kJumpService, id, std::nullopt);
+  return ok_status();
+}
+
+Result<std::optional<std::string>> SessionStore::stored(const char* service, const std::string& id) const {
+  auto entry = credentials_.entry(service, id);
+  if (!entry) return make_error("创建密钥条目失败: " + entry.error());
+  auto password = (*entry)->get_password();
+  if (!password) return make_error("读取密码失败: " + password.error());
+  return password;
+}
+
+Result<std::optional<std::string>> SessionStore::password(const std::string& id) const {
+  return stored(kSessionService, id);
+}
+
+Result<std::optional<std::string>> SessionStore::jump_password(const std::string& id) const {
+  return stored(kJumpService, id);
+}
+
+}  // namespace tarvel
