@@ -17,5 +17,6 @@ export TARVEL_TEST_ENV="$SERVERS/env"
 ctest --test-dir "$ROOT/build" --output-on-failure
 
 mkdir -p "$ROOT/artifacts"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+# The window keeps saved passwords in a Secret Service of the test's own.
+"$ROOT/tests/support/with-secret-service.sh" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   node --test --test-concurrency=1 "$ROOT/tests/e2e/"

@@ -44,7 +44,7 @@ struct AppSetting {
 
 const std::vector<AppSetting>& app_setting_table() {
   static const std::vector<AppSetting> table = {
-      {"theme", "system", 0, 0, {"light", "dark", "system"}},
+      {"theme", "dark", 0, 0, {"light", "dark", "system"}},
       {"fontSize", 13, 6, 72},
       {"fontFamily", "Consolas, \"Courier New\", monospace"},
       {"scrollback", 5000, 0, 1000000},

@@ -93,6 +93,23 @@ export class WindowSession {
   text(el) {
     return this.cmd('GET', `/element/${el}/text`);
   }
+  click(el) {
+    return this.cmd('POST', `/element/${el}/click`, {});
+  }
+  /** Types `text` into an element as key presses ("\uE007" is Enter). */
+  type(el, text) {
+    return this.cmd('POST', `/element/${el}/value`, { text });
+  }
+  /** Waits until `predicate` (an async function body run in the page) returns true. */
+  async until(predicate, timeoutMs = 15000, ...args) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const r = await this.run(predicate, ...args);
+      if (r.ok === true) return;
+      if (Date.now() > until) throw new Error(`timed out waiting for: ${predicate} (${JSON.stringify(r)})`);
+      await sleep(100);
+    }
+  }
   /** Runs `body` (an async function body) in the page and returns what it returns. */
   run(body, ...args) {
     const script = `const done = arguments[arguments.length - 1];

@@ -1,8 +1,12 @@
 import { createRoot } from 'react-dom/client';
-import { createApi } from './bridge/api';
+import { createApi, ListenerRegistry, SHORTCUT } from './bridge/api';
 import { nativeTransport } from './bridge/transport';
+import { listenForShortcuts } from './bridge/shortcuts';
 import { App } from './app/App';
+import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
 
-window.api = createApi(nativeTransport());
-createRoot(document.getElementById('root')!).render(<App />);
+const listeners = new ListenerRegistry();
+window.api = createApi(nativeTransport(), listeners);
+listenForShortcuts(window, (name) => listeners.emit(SHORTCUT, name));
+createRoot(document.getElementById('root')!).render(<App api={window.api} />);

@@ -1,8 +1,171 @@
-import { render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
+import { applyTheme } from './theme';
+import { nextTabId } from './useTabs';
+import { fakeBackend } from '../test/fakeBackend';
+import { terminals } from '../test/fakeTerminal';
 
-it('shows the welcome text with no tabs open', () => {
-  render(<App />);
-  expect(screen.getByText('OmbrelSSH Tarvel')).toBeTruthy();
-  expect(document.querySelector('.welcome')?.textContent).toContain('左侧「新建连接」或双击已保存会话开始');
+vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
+vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
+
+const flush = () => act(async () => {});
+
+function fillAndSubmit(fields: Record<string, string>, saveTitle?: string) {
+  fireEvent.click(screen.getByText('＋ 新建连接'));
+  for (const [name, value] of Object.entries(fields)) {
+    const input = document.querySelector(`.connect-dialog input[name="${name}"]`) as HTMLInputElement;
+    fireEvent.change(input, { target: { value } });
+  }
+  if (saveTitle) fireEvent.click(screen.getByText(saveTitle));
+  fireEvent.submit(document.querySelector('.connect-dialog')!);
+}
+
+beforeEach(() => {
+  terminals.length = 0;
+});
+afterEach(() => vi.useRealTimers());
+
+describe('application shell', () => {
+  it('shows the welcome text with no tabs open', async () => {
+    render(<App api={fakeBackend().api} />);
+    await flush();
+    expect(document.querySelector('.welcome')?.textContent).toContain('左侧「新建连接」或双击已保存会话开始');
+    expect(document.querySelector('.toolbar')).toBeNull();
+  });
+
+  it('connects, saves without the password stored and closes the dialog', async () => {
+    const b = fakeBackend({ connect: (a: Record<string, unknown>) => (a.config as { id: string }).id });
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: ' example.org ', password: 'pw' }, '保存连接，每次手动输密码');
+    await flush();
+    expect(b.called('connect')[0].config).toMatchObject({ id: 'root@example.org', host: 'example.org', password: 'pw' });
+    const [saved] = b.called('save_session');
+    expect(saved.session).toMatchObject({ name: 'root@example.org', savePassword: false, password: 'pw' });
+    expect(document.querySelector('.connect-dialog')).toBeNull();
+    expect(document.querySelector('.tab.active')?.textContent).toContain('root@example.org');
+    expect(terminals[0].options).toMatchObject({ fontSize: 13, fontFamily: 'monospace', scrollback: 5000 });
+  });
+
+  it('keeps the new tab when only saving fails, and shows the save error', async () => {
+    const b = fakeBackend({ connect: 'c1', save_session: new Error('保存会话失败: disk full') });
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: 'h', password: 'pw' }, '保存连接和密码，一键连接');
+    await flush();
+    expect(b.called('save_session')[0].session).toMatchObject({ savePassword: true });
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    expect(document.querySelector('.banner')?.textContent).toBe('连接失败：保存会话失败: disk full');
+    expect(document.querySelector('.connect-dialog .form-error')?.textContent).toBe('保存会话失败: disk full');
+  });
+
+  it('connects from a saved session with its stored passwords', async () => {
+    const session = { id: 's1', name: 'prod', host: 'h', port: 22, username: 'u', authType: 'password', savePassword: true,
+      createdAt: 1, updatedAt: 1, jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'password' } };
+    const b = fakeBackend({ list_sessions: [session], get_session_password: 'pw', get_jump_password: null, connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(b.called('connect')[0].config).toEqual({ id: 'prod', host: 'h', port: 22, username: 'u', auth_type: 'password',
+      password: 'pw', jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'password', password: '' } });
+    expect(document.querySelector('.tab')?.textContent).toContain('prod');
+  });
+
+  it('closing the active tab leaves none active and hides the toolbar; next-tab wraps', async () => {
+    let n = 0;
+    const b = fakeBackend({ connect: () => `c${++n}` });
+    render(<App api={b.api} />);
+    await flush();
+    for (let i = 0; i < 3; i += 1) {
+      fillAndSubmit({ host: `h${i}`, password: 'p' });
+      await flush();
+    }
+    const active = () => document.querySelector('.tab.active .tab-name')?.textContent;
+    expect(active()).toBe('root@h2');
+    act(() => b.shortcut('shortcut:next-tab'));
+    expect(active()).toBe('root@h0');
+    fireEvent.click(screen.getAllByTitle('关闭')[0]);
+    expect(b.called('disconnect')).toEqual([{ id: 'c1' }]);
+    expect(document.querySelector('.tab.active')).toBeNull();
+    expect(document.querySelector('.toolbar')).toBeNull();
+    act(() => b.shortcut('shortcut:next-tab'));
+    expect(active()).toBe('root@h1');
+    // The shell's end marks the tab closed.
+    act(() => b.emit('shell-message', { id: 'c2', type: 'close' }));
+    expect(document.querySelector('.tab.active .st-dot')?.className).toBe('st-dot st-closed');
+  });
+
+  it('shows an import notice for 4000 ms from its own appearance', async () => {
+    vi.useFakeTimers();
+    const b = fakeBackend({ import_openssh_config: { imported: 0, skipped: 0 } });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('⇩ 导入 OpenSSH config'));
+    await flush();
+    expect(document.querySelector('.banner.ok')?.textContent).toBe('未发现可导入的会话（请检查 ~/.ssh/config）');
+    act(() => vi.advanceTimersByTime(3000));
+    b.set('import_openssh_config', { imported: 2, skipped: 0 });
+    fireEvent.click(screen.getByText('⇩ 导入 OpenSSH config'));
+    await flush();
+    expect(document.querySelector('.banner.ok')?.textContent).toBe('已从 ~/.ssh/config 导入 2 个会话');
+    act(() => vi.advanceTimersByTime(3999));
+    expect(document.querySelector('.banner.ok')).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(document.querySelector('.banner.ok')).toBeNull();
+  });
+
+  it('checks the form before connecting and shows the first problem', async () => {
+    const b = fakeBackend();
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: '   ', port: '' });
+    await flush();
+    expect(document.querySelector('.form-error')?.textContent).toBe('主机地址不能为空');
+    expect(b.called('connect')).toEqual([]);
+  });
+});
+
+describe('theme and tabs', () => {
+  it.each([
+    ['light', false, 'light'],
+    ['dark', false, null],
+    ['system', true, null],
+    ['system', false, 'light'],
+  ])('theme %s with a dark system preference %s', (theme, prefersDark, attribute) => {
+    const spy = vi.spyOn(window, 'matchMedia').mockReturnValue({ matches: prefersDark } as MediaQueryList);
+    applyTheme(theme);
+    expect(document.documentElement.getAttribute('data-theme')).toBe(attribute);
+    spy.mockRestore();
+  });
+
+  it('next tab wraps and starts at the first without an active tab', () => {
+    const tabs = ['a', 'b', 'c'].map((id) => ({ id, name: id, status: 'connected' }));
+    expect(nextTabId(tabs, 'c')).toBe('a');
+    expect(nextTabId(tabs, null)).toBe('a');
+    expect(nextTabId([], null)).toBeNull();
+  });
+});
+
+describe('terminal view', () => {
+  it('writes its own connection output, close and error notices, and sends input', async () => {
+    const b = fakeBackend({ connect: 'c1' });
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: 'h', password: 'p' });
+    await flush();
+    const t = terminals[0];
+    act(() => {
+      b.emit('shell-message', { id: 'other', type: 'data', data: 'not mine' });
+      b.emit('shell-message', { id: 'c1', type: 'data', data: '' });
+      b.emit('shell-message', { id: 'c1', type: 'data', data: 'hello' });
+      b.emit('shell-message', { id: 'c1', type: 'error' });
+      b.emit('shell-message', { id: 'c1', type: 'close' });
+    });
+    expect(t.written).toEqual(['hello', '\r\n\x1b[31m[错误] \x1b[0m\r\n', '\r\n\x1b[90m[连接已关闭]\x1b[0m\r\n']);
+    t.input?.('ls\r');
+    expect(b.called('send_input')).toEqual([{ id: 'c1', data: 'ls\r' }]);
+    await waitFor(() => expect(b.called('resize')).toContainEqual({ id: 'c1', cols: 80, rows: 24 }));
+  });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createApi } from './api';
+import { createApi, type ConnectionRequest } from './api';
 import type { EventHandler, Transport } from './transport';
 
 function fakeTransport(results: Record<string, unknown> = {}) {
@@ -27,7 +27,7 @@ describe('connect', () => {
       { id: 'x1', host: 'h', port: 2222, username: 'u', auth_type: 'key', private_key_path: '/k', passphrase: 'p' }],
     [{ id: '', host: 'h', port: 22, username: 'u', authType: 'key', privateKeyPath: '/k', jumpHost: { host: 'j' } }, 'n',
       { id: 'n', host: 'h', port: 22, username: 'u', auth_type: 'key', private_key_path: '/k', jumpHost: { host: 'j' } }],
-  ])('maps the request %# to the backend record', async (request, name, config) => {
+  ] as Array<[ConnectionRequest, string, Record<string, unknown>]>)('maps the request %# to the backend record', async (request, name, config) => {
     const t = fakeTransport({ connect: (config as { id: string }).id });
     const api = createApi(t.transport);
     await expect(api.connect(request, name)).resolves.toEqual({ id: config.id });
@@ -74,5 +74,50 @@ describe('terminal commands', () => {
       { cmd: 'resize', args: { id: 'c', cols: 120, rows: 40 } },
       { cmd: 'disconnect', args: { id: 'c' } },
     ]);
+  });
+});
+
+describe('connection ids', () => {
+  it('gives a second connection under the same name an id of its own until the first is closed', async () => {
+    const t = fakeTransport();
+    t.transport.invoke = (cmd, args) => {
+      t.calls.push({ cmd, args });
+      return Promise.resolve(cmd === 'connect' ? (args.config as { id: string }).id : null);
+    };
+    const api = createApi(t.transport);
+    const request: ConnectionRequest = { host: 'h', port: 22, username: 'u', authType: 'password', password: '' };
+    expect(await api.connect(request, 'web')).toEqual({ id: 'web' });
+    expect(await api.connect(request, 'web')).toEqual({ id: 'web (2)' });
+    await api.disconnect('web');
+    expect(await api.connect(request, 'web')).toEqual({ id: 'web' });
+  });
+});
+
+describe('tunnels', () => {
+  it.each([
+    [{ type: 'local', listenHost: '127.0.0.1', listenPort: 8080, targetHost: 'db', targetPort: 5432 },
+      { cmd: 'create_tunnel', args: { connId: 'c', tunnelType: 'local', listenHost: '127.0.0.1', listenPort: 8080, targetHost: 'db', targetPort: 5432 } }],
+    [{ type: 'remote', listenHost: '0.0.0.0', listenPort: 9000, targetHost: '', targetPort: 0 },
+      { cmd: 'create_remote_tunnel', args: { connId: 'c', remoteHost: '0.0.0.0', remotePort: 9000, localHost: 'localhost', localPort: 8080 } }],
+    [{ type: 'remote', listenHost: 'h', listenPort: 1, targetHost: 'svc', targetPort: 81 },
+      { cmd: 'create_remote_tunnel', args: { connId: 'c', remoteHost: 'h', remotePort: 1, localHost: 'svc', localPort: 81 } }],
+    [{ type: 'dynamic', listenHost: '127.0.0.1', listenPort: 1080, targetHost: 'x', targetPort: 1 },
+      { cmd: 'create_socks_tunnel', args: { connId: 'c', listenHost: '127.0.0.1', listenPort: 1080 } }],
+  ])('creates %j with the matching command', async (request, call) => {
+    const t = fakeTransport();
+    await createApi(t.transport).createTunnel('c', request);
+    expect(t.calls).toEqual([call]);
+  });
+
+  it('lists records as running tunnels and closes by tunnel id alone', async () => {
+    const t = fakeTransport({
+      list_tunnels: [{ id: 't1', conn_id: 'c', tunnel_type: 'dynamic', listen_host: '127.0.0.1', listen_port: 1080, target_host: null, target_port: null }],
+    });
+    const api = createApi(t.transport);
+    expect(await api.listTunnels('c')).toEqual([
+      { id: 't1', type: 'dynamic', listenHost: '127.0.0.1', listenPort: 1080, targetHost: null, targetPort: null, status: 'running' },
+    ]);
+    await api.closeTunnel('c', 't1');
+    expect(t.calls[1]).toEqual({ cmd: 'close_tunnel', args: { tunnelId: 't1' } });
   });
 });

@@ -1,11 +1,19 @@
 import type { Transport } from './transport';
+import type {
+  AppSettings,
+  ConnectionRequest,
+  DownloadProgress,
+  ImportResult,
+  SavedSession,
+  SftpEntry,
+  ShellMessage,
+  TransferProgress,
+  TunnelInfo,
+  TunnelRequest,
+  UpdateState,
+} from './types';
 
-export interface ShellMessage {
-  id: string;
-  type: 'data' | 'close' | 'error' | string;
-  data?: string;
-  error?: string;
-}
+export type * from './types';
 
 export type Listener<T> = (value: T) => void;
 
@@ -34,26 +42,79 @@ export class ListenerRegistry {
 }
 
 export interface Api {
-  connect(request: Record<string, unknown>, name: string): Promise<{ id: string }>;
+  connect(request: ConnectionRequest, name: string): Promise<{ id: string }>;
   disconnect(id: string): Promise<unknown>;
   sendInput(id: string, data: string): Promise<unknown>;
   resize(id: string, cols: number, rows: number): Promise<unknown>;
+  sftpList(connId: string, path: string): Promise<SftpEntry[]>;
+  sftpDownload(connId: string, remotePath: string, localPath: string): Promise<unknown>;
+  sftpUpload(connId: string, localPath: string, remotePath: string): Promise<unknown>;
+  listTunnels(connId: string): Promise<TunnelInfo[]>;
+  createTunnel(connId: string, request: TunnelRequest): Promise<unknown>;
+  closeTunnel(connId: string, tunnelId: string): Promise<unknown>;
+  reportEvent(event: string, properties: unknown): Promise<unknown>;
+  reportError(message: string, stack?: string | null): Promise<unknown>;
+  savePassword(service: string, username: string, password: string): Promise<unknown>;
+  getPassword(service: string, username: string): Promise<string | null>;
+  deletePassword(service: string, username: string): Promise<unknown>;
+
   onShellMessage(listener: Listener<ShellMessage>): () => void;
+  onTransferProgress(listener: Listener<TransferProgress>): () => void;
+  onShortcut(listener: Listener<string>): () => void;
+  onUpdateStatus(listener: Listener<UpdateState>): () => void;
+  onDownloadProgress(listener: Listener<DownloadProgress>): () => void;
+  onUpdateError(listener: Listener<string>): () => void;
+
+  listSessions(): Promise<SavedSession[]>;
+  saveSession(session: SavedSession): Promise<void>;
+  deleteSession(id: string): Promise<void>;
+  getSessionPassword(id: string): Promise<string | null>;
+  getJumpPassword(id: string): Promise<string | null>;
+  importOpenSSHConfig(): Promise<ImportResult>;
+  selectKeyFile(): Promise<string>;
+  getSettings(): Promise<AppSettings>;
+  saveSettings(settings: AppSettings): Promise<AppSettings>;
+  getUpdateStatus(): Promise<UpdateState>;
+  checkForUpdates(): Promise<void>;
+  downloadUpdate(): Promise<void>;
+  installUpdate(): Promise<void>;
 }
 
 export const SHELL_MESSAGE = 'shell-message';
+export const TRANSFER_PROGRESS = 'transfer-progress';
+export const SHORTCUT = 'shortcut';
 
-/** Builds window.api over a transport and subscribes once to shell output. */
-export function createApi(transport: Transport): Api {
-  const listeners = new ListenerRegistry();
+const IDLE_UPDATE: UpdateState = { status: 'idle', info: null, progress: 0 };
+
+/** Joins a directory and an entry name: trailing slashes of the directory go, then "/" and the name. */
+export function joinRemote(dir: string, name: string): string {
+  return `${dir.replace(/\/+$/, '')}/${name}`;
+}
+
+/**
+ * Builds window.api over a transport: subscribes once to shell output and transfer progress, and
+ * hands out connection ids that are unique among the connections this page opened.
+ */
+export function createApi(transport: Transport, shortcuts?: ListenerRegistry): Api {
+  const listeners = shortcuts ?? new ListenerRegistry();
   transport.listen(SHELL_MESSAGE, (payload) => listeners.emit(SHELL_MESSAGE, payload));
+  transport.listen(TRANSFER_PROGRESS, (payload) => listeners.emit(TRANSFER_PROGRESS, payload));
+  const openIds = new Set<string>();
 
-  const call = (cmd: string, args: Record<string, unknown>) => transport.invoke(cmd, args);
+  const call = (cmd: string, args: Record<string, unknown> = {}) => transport.invoke(cmd, args);
+
+  // Two connections under one display name would share an id and replace each other.
+  const freeId = (wanted: string) => {
+    if (!openIds.has(wanted)) return wanted;
+    let n = 2;
+    while (openIds.has(`${wanted} (${n})`)) n += 1;
+    return `${wanted} (${n})`;
+  };
 
   return {
     async connect(request, name) {
       const config: Record<string, unknown> = {
-        id: typeof request.id === 'string' && request.id !== '' ? request.id : name,
+        id: freeId(typeof request.id === 'string' && request.id !== '' ? request.id : name),
         host: request.host,
         port: request.port,
         username: request.username,
@@ -63,13 +124,93 @@ export function createApi(transport: Transport): Api {
       if (request.privateKeyPath !== undefined) config.private_key_path = request.privateKeyPath;
       if (request.passphrase !== undefined) config.passphrase = request.passphrase;
       if (request.jumpHost !== undefined) config.jumpHost = request.jumpHost;
-      const id = (await call('connect', { config })) as string;
-      return { id };
+      openIds.add(config.id as string);
+      try {
+        const id = (await call('connect', { config })) as string;
+        return { id };
+      } catch (err) {
+        openIds.delete(config.id as string);
+        throw err;
+      }
     },
-    disconnect: (id) => call('disconnect', { id }),
+    disconnect: (id) => {
+      openIds.delete(id);
+      return call('disconnect', { id });
+    },
     sendInput: (id, data) => call('send_input', { id, data }),
     resize: (id, cols, rows) => call('resize', { id, cols, rows }),
+    async sftpList(connId, path) {
+      const entries = (await call('sftp_list_entries', { connId, path })) as SftpEntry[];
+      return entries.map((e) => ({ ...e, path: joinRemote(path, e.name) }));
+    },
+    sftpDownload: (connId, remotePath, localPath) => call('sftp_download', { connId, remotePath, localPath }),
+    sftpUpload: (connId, localPath, remotePath) => call('sftp_upload', { connId, localPath, remotePath }),
+    async listTunnels(connId) {
+      const records = (await call('list_tunnels', { connId })) as Array<Record<string, unknown>>;
+      return records.map((r) => ({
+        id: r.id as string,
+        type: r.tunnel_type as TunnelInfo['type'],
+        listenHost: r.listen_host as string,
+        listenPort: r.listen_port as number,
+        targetHost: r.target_host as string,
+        targetPort: r.target_port as number,
+        status: 'running',
+      }));
+    },
+    createTunnel(connId, request) {
+      if (request.type === 'local') {
+        return call('create_tunnel', {
+          connId,
+          tunnelType: 'local',
+          listenHost: request.listenHost,
+          listenPort: request.listenPort,
+          targetHost: request.targetHost,
+          targetPort: request.targetPort,
+        });
+      }
+      if (request.type === 'remote') {
+        return call('create_remote_tunnel', {
+          connId,
+          remoteHost: request.listenHost,
+          remotePort: request.listenPort,
+          localHost: request.targetHost ? request.targetHost : 'localhost',
+          localPort: request.targetPort ? request.targetPort : 8080,
+        });
+      }
+      return call('create_socks_tunnel', { connId, listenHost: request.listenHost, listenPort: request.listenPort });
+    },
+    closeTunnel: (_connId, tunnelId) => call('close_tunnel', { tunnelId }),
+    reportEvent: (event, properties) => call('report_event', { event, properties }),
+    reportError: (message, stack) => call('report_error', { message, stack }),
+    savePassword: (service, username, password) => call('save_password', { service, username, password }),
+    getPassword: (service, username) => call('get_password', { service, username }) as Promise<string | null>,
+    deletePassword: (service, username) => call('delete_password', { service, username }),
+
     onShellMessage: (listener) => listeners.add(SHELL_MESSAGE, listener),
+    onTransferProgress: (listener) => listeners.add(TRANSFER_PROGRESS, listener),
+    onShortcut: (listener) => listeners.add(SHORTCUT, listener),
+    // Nothing reports update states, download progress or update errors before the update service.
+    onUpdateStatus: (listener) => listeners.add('update-status', listener),
+    onDownloadProgress: (listener) => listeners.add('download-progress', listener),
+    onUpdateError: (listener) => listeners.add('update-error', listener),
+
+    listSessions: () => call('list_sessions') as Promise<SavedSession[]>,
+    saveSession: async (session) => {
+      await call('save_session', { session });
+    },
+    deleteSession: async (id) => {
+      await call('delete_session', { id });
+    },
+    getSessionPassword: (id) => call('get_session_password', { id }) as Promise<string | null>,
+    getJumpPassword: (id) => call('get_jump_password', { id }) as Promise<string | null>,
+    importOpenSSHConfig: () => call('import_openssh_config') as Promise<ImportResult>,
+    selectKeyFile: () => call('select_key_file') as Promise<string>,
+    getSettings: () => call('get_settings') as Promise<AppSettings>,
+    saveSettings: (settings) => call('save_settings', { settings }) as Promise<AppSettings>,
+    getUpdateStatus: () => Promise.resolve({ ...IDLE_UPDATE }),
+    checkForUpdates: () => Promise.resolve(),
+    downloadUpdate: () => Promise.resolve(),
+    installUpdate: () => Promise.resolve(),
   };
 }
 

@@ -1,0 +1,116 @@
+// The records the views use, in their own field names.
+
+export interface ShellMessage {
+  id: string;
+  type: 'data' | 'close' | 'error' | string;
+  data?: string;
+  error?: string;
+}
+
+export type AuthType = 'password' | 'key';
+
+export interface JumpHostConfig {
+  host: string;
+  port: number;
+  username: string;
+  authType: AuthType;
+  password?: string;
+  privateKeyPath?: string;
+}
+
+export interface ConnectionRequest {
+  host: string;
+  port: number;
+  username: string;
+  authType: AuthType;
+  password?: string;
+  privateKeyPath?: string;
+  passphrase?: string;
+  jumpHost?: JumpHostConfig;
+  id?: string;
+}
+
+export interface SavedSession {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+  username: string;
+  authType: AuthType;
+  privateKeyPath?: string;
+  group?: string;
+  color?: string;
+  savePassword: boolean;
+  password?: string;
+  createdAt: number;
+  updatedAt: number;
+  jumpHost?: JumpHostConfig;
+}
+
+export interface SftpEntry {
+  name: string;
+  path: string;
+  isDirectory: boolean;
+  size: number;
+  mtime: number;
+}
+
+export interface TransferProgress {
+  connId: string;
+  path: string;
+  phase: string;
+  current: number;
+  total: number;
+}
+
+export interface TunnelInfo {
+  id: string;
+  type: 'local' | 'remote' | 'dynamic';
+  listenHost: string;
+  listenPort: number;
+  targetHost: string;
+  targetPort: number;
+  status: string;
+}
+
+export interface TunnelRequest {
+  type: 'local' | 'remote' | 'dynamic' | string;
+  listenHost: string;
+  listenPort: number;
+  targetHost?: string;
+  targetPort?: number;
+}
+
+export interface AppSettings {
+  theme: 'light' | 'dark' | 'system' | string;
+  fontSize: number;
+  fontFamily: string;
+  scrollback: number;
+  keepaliveInterval: number;
+  autoCheckUpdates: boolean;
+}
+
+export interface UpdateInfo {
+  version: string;
+  releaseDate?: string | number;
+  files?: Array<{ size?: number }>;
+  releaseNotes?: string;
+}
+
+export interface UpdateState {
+  status: 'idle' | 'checking' | 'available' | 'downloading' | 'downloaded' | 'up-to-date' | 'error' | string;
+  info: UpdateInfo | null;
+  progress: number;
+}
+
+export interface DownloadProgress {
+  percent: number;
+  bytesPerSecond: number;
+  transferred: number;
+  total: number;
+}
+
+export interface ImportResult {
+  imported: number;
+  skipped: number;
+}

@@ -1,0 +1,82 @@
+import { useState } from 'react';
+import type { SavedSession } from '../bridge/api';
+import { dotColor, filterSessions, groupSessions } from './sessionList';
+
+interface Props {
+  sessions: SavedSession[];
+  onNew: () => void;
+  onEdit: (session: SavedSession) => void;
+  onDelete: (id: string) => void;
+  onConnect: (session: SavedSession) => void;
+  onImportOpenSSH: () => void;
+  onCheckUpdate: () => void;
+}
+
+function address(s: { username: string; host: string; port: number }) {
+  return `${s.username}@${s.host}:${s.port}`;
+}
+
+function SessionItem({ session, onEdit, onDelete, onConnect }: { session: SavedSession } & Pick<Props, 'onEdit' | 'onDelete' | 'onConnect'>) {
+  const jump = session.jumpHost;
+  const title = address(session) + (jump ? `  (经跳板 ${jump.username}@${jump.host})` : '');
+  return (
+    <div className="session-item" title={title} onClick={() => onConnect(session)}>
+      <span className="session-dot" style={{ background: dotColor(session) }} />
+      <div className="session-text">
+        <div className="session-name">{session.name}</div>
+        <div className="session-addr">
+          {address(session)}
+          {jump && <span className="jump-badge">⇢ 跳板</span>}
+        </div>
+      </div>
+      <div className="session-actions">
+        <button title="编辑" onClick={(e) => { e.stopPropagation(); onEdit(session); }}>✎</button>
+        <button title="删除" onClick={(e) => { e.stopPropagation(); onDelete(session.id); }}>✕</button>
+      </div>
+    </div>
+  );
+}
+
+export function Sidebar(props: Props) {
+  const [search, setSearch] = useState('');
+  const visible = filterSessions(props.sessions, search);
+  let list;
+  if (visible.length === 0 && props.sessions.length === 0) {
+    list = (
+      <div className="session-empty">
+        还没有会话
+        <br />
+        点击上方「新建连接」添加第一个服务器
+      </div>
+    );
+  } else if (visible.length === 0) {
+    list = <div className="session-empty">没有匹配的会话</div>;
+  } else {
+    list = groupSessions(visible).map(([group, members]) => (
+      <div className="session-group" key={group}>
+        <div className="group-title">
+          <span>{group}</span>
+          <span className="group-count">{members.length}</span>
+        </div>
+        {members.map((s) => (
+          <SessionItem key={s.id} session={s} onEdit={props.onEdit} onDelete={props.onDelete} onConnect={props.onConnect} />
+        ))}
+      </div>
+    ));
+  }
+  return (
+    <aside className="sidebar">
+      <div className="brand">
+        <div className="brand-name">OmbrelSSH Tarvel</div>
+        <div className="brand-line">简单易用 · 开源免费</div>
+      </div>
+      <input className="search" placeholder="搜索主机 / 名称 / 分组…" value={search} onChange={(e) => setSearch(e.target.value)} />
+      <button className="new-btn" onClick={props.onNew}>＋ 新建连接</button>
+      <div className="session-list">{list}</div>
+      <div className="sidebar-footer">
+        <button className="dashed-btn" title="从 ~/.ssh/config 导入会话" onClick={props.onImportOpenSSH}>⇩ 导入 OpenSSH config</button>
+        <button className="dashed-btn" title="检查软件更新" onClick={props.onCheckUpdate}>↻ 检查更新</button>
+      </div>
+    </aside>
+  );
+}
