@@ -11,6 +11,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: 'assets',
     cssCodeSplit: false,
+    // One script served from the executable itself: its size costs no download.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: { output: { entryFileNames: 'assets/index.js', assetFileNames: 'assets/[name][extname]' } },
   },
   test: {

@@ -1,16 +1,12 @@
 #include "store/reporting_settings.h"
 
-#include <fstream>
-#include <nlohmann/json.hpp>
+#include "store/json_file.h"
 
 namespace tarvel {
 
 ReportingSettings load_reporting_settings(const std::filesystem::path& data_folder) {
   ReportingSettings s;
-  std::ifstream in(data_folder / "backend-config.json");
-  if (!in) return s;
-  auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return s;
+  const auto j = read_json_object(data_folder / "backend-config.json");
   auto text = [&](const char* key) -> std::string {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();

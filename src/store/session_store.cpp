@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "store/atomic_file.h"
+#include "store/json_file.h"
 
 namespace tarvel {
 namespace {

@@ -1,22 +1,17 @@
 #include "store/settings.h"
 
 #include <algorithm>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "store/atomic_file.h"
-#include <optional>
-#include <nlohmann/json.hpp>
+#include "store/json_file.h"
 
 namespace tarvel {
 
 BackendSettings load_backend_settings(const std::filesystem::path& data_folder) {
   BackendSettings s;
-  std::ifstream in(data_folder / "settings.json");
-  if (!in) return s;
-  auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return s;
+  const auto j = read_json_object(data_folder / "settings.json");
   // A whole number of milliseconds within [min, max], or nothing.
   auto millis = [&](const char* key, uint64_t min, uint64_t max) -> std::optional<std::chrono::milliseconds> {
     auto it = j.find(key);
@@ -30,9 +25,6 @@ BackendSettings load_backend_settings(const std::filesystem::path& data_folder) 
   return s;
 }
 
-}  // namespace tarvel
-
-namespace tarvel {
 namespace {
 
 struct AppSetting {
@@ -71,17 +63,10 @@ std::string problem(const AppSetting& s, const nlohmann::json& value) {
   return "";
 }
 
-nlohmann::json read_settings_file(const std::filesystem::path& data_folder) {
-  std::ifstream in(data_folder / "settings.json");
-  if (!in) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  return j.is_object() ? j : nlohmann::json::object();
-}
-
 }  // namespace
 
 nlohmann::ordered_json load_app_settings(const std::filesystem::path& data_folder) {
-  const auto file = read_settings_file(data_folder);
+  const auto file = read_json_object(data_folder / "settings.json");
   nlohmann::ordered_json out;
   for (const auto& s : app_setting_table()) {
     auto it = file.find(s.key);
@@ -93,7 +78,7 @@ nlohmann::ordered_json load_app_settings(const std::filesystem::path& data_folde
 Result<nlohmann::ordered_json> save_app_settings(const std::filesystem::path& data_folder,
                                                  const nlohmann::json& settings) {
   if (!settings.is_object()) return make_error("保存设置失败: 设置必须是一个对象");
-  auto file = read_settings_file(data_folder);
+  auto file = read_json_object(data_folder / "settings.json");
   for (const auto& s : app_setting_table()) {
     auto it = settings.find(s.key);
     if (it == settings.end()) continue;

@@ -20,6 +20,15 @@ const SAVE_OPTIONS: Array<[SaveOption, string, string]> = [
   ['with-pass', '保存连接和密码，一键连接', '保存全部信息（含密码），密码由系统安全加密存储，下次点击会话即可直接连接'],
 ];
 
+function KeyPicker({ path, placeholder, onBrowse }: { path: string; placeholder: string; onBrowse: () => void }) {
+  return (
+    <div className="picker">
+      <input readOnly placeholder={placeholder} value={path} />
+      <button type="button" className="btn-secondary" onClick={onBrowse}>浏览</button>
+    </div>
+  );
+}
+
 function Field({ label, children }: { label: string; children: ReactNode }) {
   return (
     <label className="field">
@@ -98,10 +107,7 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
         ) : (
           <>
             <Field label="私钥文件">
-              <div className="picker">
-                <input readOnly placeholder="选择 .pem / .key 私钥文件" value={form.keyPath} />
-                <button type="button" className="btn-secondary" onClick={() => void pickKey('keyPath')}>浏览</button>
-              </div>
+              <KeyPicker path={form.keyPath} placeholder="选择 .pem / .key 私钥文件" onBrowse={() => void pickKey('keyPath')} />
             </Field>
             <Field label="私钥口令 Passphrase（可选）"><input type="password" {...text('passphrase')} /></Field>
           </>
@@ -130,10 +136,7 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
               <Field label="跳板机密码"><input type="password" {...text('jumpPassword')} /></Field>
             ) : (
               <Field label="跳板机私钥">
-                <div className="picker">
-                  <input readOnly placeholder="选择跳板机私钥" value={form.jumpKeyPath} />
-                  <button type="button" className="btn-secondary" onClick={() => void pickKey('jumpKeyPath')}>浏览</button>
-                </div>
+                <KeyPicker path={form.jumpKeyPath} placeholder="选择跳板机私钥" onBrowse={() => void pickKey('jumpKeyPath')} />
               </Field>
             )}
           </>

@@ -1,14 +1,22 @@
-#include "store/atomic_file.h"
+#include "store/json_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 
 namespace tarvel {
+
+nlohmann::json read_json_object(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path temp = path.string() + ".tmp-" + std::to_string(::getpid());
