@@ -12,7 +12,7 @@ PACKAGES=(
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   xvfb xauth webkit2gtk-driver fonts-noto-cjk
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
-  openssl python3
+  openssl python3 patch
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -29,10 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # libssh2 1.11.1 from Debian's own source package: Debian 12 ships 1.10, which cannot sign with
-# rsa-sha2-256/512, so current OpenSSH servers refuse RSA user keys.
+# rsa-sha2-256/512, so current OpenSSH servers refuse RSA user keys. One patch of ours: libssh2
+# en- and decrypts AES packets one 16-byte block per cipher call; runs of whole blocks go in one call.
 LIBSSH2_VERSION=1.11.1-1+deb13u2
+LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch")
+LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
-if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_VERSION" ]; then
+if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then
   W="$DEPS/libssh2-src"
   rm -rf "$W" "$PREFIX"
   mkdir -p "$W/lists/partial"
@@ -44,12 +47,13 @@ if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_VER
   apt-get "${APT[@]}" update -q
   (cd "$W" && apt-get "${APT[@]}" source --download-only "libssh2=$LIBSSH2_VERSION")
   dpkg-source -x "$W/libssh2_$LIBSSH2_VERSION.dsc" "$W/src"
+  for p in "${LIBSSH2_PATCHES[@]}"; do patch -p1 -d "$W/src" < "$p"; done
   cmake -S "$W/src" -B "$W/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=ON \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$PREFIX"
   cmake --build "$W/build" -j"$(nproc)"
   cmake --install "$W/build"
-  echo "$LIBSSH2_VERSION" > "$PREFIX/.version"
+  echo "$LIBSSH2_BUILD" > "$PREFIX/.version"
   rm -rf "$W"
 fi
 

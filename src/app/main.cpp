@@ -15,6 +15,7 @@ int main() {
     std::fprintf(stderr, "ssh-tarvel: cannot start: no display available\n");
     return 1;
   }
+  tarvel::keep_freed_memory_for_reuse();
   auto folder = tarvel::prepare_data_folder_and_log();
   if (!folder) {
     std::fprintf(stderr, "ssh-tarvel: cannot start: %s\n", folder.error().c_str());

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <malloc.h>
+
 #include <spdlog/spdlog.h>
 
 #include <system_error>
@@ -19,6 +21,11 @@ Result<std::filesystem::path> prepare_data_folder_and_log() {
   if (auto st = setup_logging(*folder); !st) return std::move(st).take_error();
   spdlog::info("{} {} starting", identity::kProductName, identity::kVersion);
   return *folder;
+}
+
+void keep_freed_memory_for_reuse() {
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 }
 
 }  // namespace tarvel

@@ -34,6 +34,7 @@ class StdoutWriter final : public tarvel::EventSink {
 }  // namespace
 
 int main() {
+  tarvel::keep_freed_memory_for_reuse();
   auto folder = tarvel::prepare_data_folder_and_log();
   if (!folder) {
     std::fprintf(stderr, "ssh-tarvel-headless: cannot start: %s\n", folder.error().c_str());

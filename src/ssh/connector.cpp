@@ -86,6 +86,10 @@ Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadlin
   return ok_status();
 }
 
+constexpr const char* kCipherPreference =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
+    "chacha20-poly1305@openssh.com,aes256-cbc,aes192-cbc,aes128-cbc";
+
 // Handshake, host key and login over an already connected socket.
 Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd socket, KnownHosts& known_hosts,
                                                     const Deadline& deadline) {
@@ -96,6 +100,10 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
 
   if (auto prefs = known_hosts.preferred_algorithms(raw, e.host, e.port); !prefs.empty())
     libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
+  // AES runs on the processor's AES instructions; libssh2's ChaCha20 is portable C and several times
+  // slower, so it comes after them.
+  for (int direction : {LIBSSH2_METHOD_CRYPT_CS, LIBSSH2_METHOD_CRYPT_SC})
+    libssh2_session_method_pref(raw, direction, kCipherPreference);
   auto hs = session->run([&] { return libssh2_session_handshake(raw, session->socket_fd()); }, deadline);
   if (!hs.ok()) return step_error("SSH 握手失败: ", *hs.error);
   // Checked before any secret is sent, so a server with a changed key never sees the password.
