@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,6 +16,19 @@ namespace tarvel {
 using ResultJson = nlohmann::ordered_json;
 using CommandResult = Result<ResultJson>;
 using CommandHandler = std::function<CommandResult(AppContext&, ArgReader&)>;
+
+// `null` once `st` succeeded, otherwise its error.
+inline CommandResult done_or_error(const Status& st) {
+  if (!st) return make_error(st.error());
+  return ResultJson(nullptr);
+}
+
+// A password read from the credential store as the page receives it: the text, or `null` when none
+// is stored.
+inline CommandResult password_or_null(Result<std::optional<std::string>> password) {
+  if (!password) return std::move(password).take_error();
+  return *password ? ResultJson(**password) : ResultJson(nullptr);
+}
 
 struct Command {
   std::string name;

@@ -37,8 +37,7 @@ CommandResult send_input(AppContext& ctx, ArgReader& args) {
   if (args.failed()) return args.error();
   auto channel = ctx.ssh.find_channel(id);
   if (!channel) return kNoConnection;
-  if (auto st = channel->write(data); !st) return std::move(st).take_error();
-  return ResultJson(nullptr);
+  return done_or_error(channel->write(data));
 }
 
 CommandResult resize(AppContext& ctx, ArgReader& args) {
@@ -48,8 +47,7 @@ CommandResult resize(AppContext& ctx, ArgReader& args) {
   if (args.failed()) return args.error();
   auto channel = ctx.ssh.find_channel(id);
   if (!channel) return kNoConnection;
-  if (auto st = channel->resize(cols, rows); !st) return std::move(st).take_error();
-  return ResultJson(nullptr);
+  return done_or_error(channel->resize(cols, rows));
 }
 
 }  // namespace

@@ -15,10 +15,6 @@
 namespace tarvel {
 namespace {
 
-ResultJson password_result(const std::optional<std::string>& password) {
-  return password ? ResultJson(*password) : ResultJson(nullptr);
-}
-
 CommandResult list_sessions(AppContext& ctx, ArgReader& args) {
   if (args.failed()) return args.error();
   return ctx.sessions.list();
@@ -27,31 +23,25 @@ CommandResult list_sessions(AppContext& ctx, ArgReader& args) {
 CommandResult save_session(AppContext& ctx, ArgReader& args) {
   const nlohmann::json session = args.any("session");
   if (args.failed()) return args.error();
-  if (auto st = ctx.sessions.save(ResultJson::parse(session.dump())); !st) return std::move(st).take_error();
-  return ResultJson(nullptr);
+  return done_or_error(ctx.sessions.save(ResultJson::parse(session.dump())));
 }
 
 CommandResult delete_session(AppContext& ctx, ArgReader& args) {
   const std::string id = args.string("id");
   if (args.failed()) return args.error();
-  if (auto st = ctx.sessions.remove(id); !st) return std::move(st).take_error();
-  return ResultJson(nullptr);
+  return done_or_error(ctx.sessions.remove(id));
 }
 
 CommandResult get_session_password(AppContext& ctx, ArgReader& args) {
   const std::string id = args.string("id");
   if (args.failed()) return args.error();
-  auto password = ctx.sessions.password(id);
-  if (!password) return std::move(password).take_error();
-  return password_result(password.value());
+  return password_or_null(ctx.sessions.password(id));
 }
 
 CommandResult get_jump_password(AppContext& ctx, ArgReader& args) {
   const std::string id = args.string("id");
   if (args.failed()) return args.error();
-  auto password = ctx.sessions.jump_password(id);
-  if (!password) return std::move(password).take_error();
-  return password_result(password.value());
+  return password_or_null(ctx.sessions.jump_password(id));
 }
 
 std::filesystem::path home_folder() {

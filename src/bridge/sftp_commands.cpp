@@ -15,11 +15,6 @@ Result<std::unique_ptr<SftpChannel>> open_sftp(AppContext& ctx, const std::strin
   return sftp;
 }
 
-CommandResult done_or_error(const Status& st) {
-  if (!st) return make_error(st.error());
-  return ResultJson(nullptr);
-}
-
 CommandResult sftp_list(AppContext& ctx, ArgReader& args) {
   std::string conn_id = args.string("connId");
   std::string path = args.string("path");

@@ -1,56 +1,38 @@
-// The password commands: each makes an entry handle for its pair, does one thing with it and drops
-// it. Nothing here logs, and nothing is kept between calls.
+// The password commands. Nothing here logs, and nothing is kept between calls.
 #include "bridge/command_table.h"
-#include "vault/credential_store.h"
+#include "vault/password_operations.h"
 
 namespace tarvel {
 namespace {
 
-Result<std::unique_ptr<CredentialEntry>> open_entry(AppContext& ctx, const std::string& service,
-                                                    const std::string& username) {
-  auto entry = ctx.credentials->entry(service, username);
-  if (!entry) return make_error("创建密钥条目失败: " + entry.error());
-  return entry;
-}
-
-CommandResult save_password(AppContext& ctx, ArgReader& args) {
+CommandResult save_password_command(AppContext& ctx, ArgReader& args) {
   const std::string service = args.string("service");
   const std::string username = args.string("username");
   const std::string password = args.string("password");
   if (args.failed()) return args.error();
-  auto entry = open_entry(ctx, service, username);
-  if (!entry) return std::move(entry).take_error();
-  if (auto st = (*entry)->set_password(password); !st) return make_error("保存密码失败: " + st.error());
-  return ResultJson(nullptr);
+  return done_or_error(save_password(*ctx.credentials, service, username, password));
 }
 
-CommandResult get_password(AppContext& ctx, ArgReader& args) {
+CommandResult get_password_command(AppContext& ctx, ArgReader& args) {
   const std::string service = args.string("service");
   const std::string username = args.string("username");
   if (args.failed()) return args.error();
-  auto entry = open_entry(ctx, service, username);
-  if (!entry) return std::move(entry).take_error();
-  auto password = (*entry)->get_password();
-  if (!password) return make_error("读取密码失败: " + password.error());
-  return *password ? ResultJson(**password) : ResultJson(nullptr);
+  return password_or_null(read_password(*ctx.credentials, service, username));
 }
 
-CommandResult delete_password(AppContext& ctx, ArgReader& args) {
+CommandResult delete_password_command(AppContext& ctx, ArgReader& args) {
   const std::string service = args.string("service");
   const std::string username = args.string("username");
   if (args.failed()) return args.error();
-  auto entry = open_entry(ctx, service, username);
-  if (!entry) return std::move(entry).take_error();
-  if (auto removed = (*entry)->delete_credential(); !removed) return make_error("删除密码失败: " + removed.error());
-  return ResultJson(nullptr);
+  return done_or_error(delete_password(*ctx.credentials, service, username));
 }
 
 }  // namespace
 
 void add_vault_commands(std::vector<Command>& table) {
-  table.push_back({"save_password", save_password, ""});
-  table.push_back({"get_password", get_password, ""});
-  table.push_back({"delete_password", delete_password, ""});
+  table.push_back({"save_password", save_password_command, ""});
+  table.push_back({"get_password", get_password_command, ""});
+  table.push_back({"delete_password", delete_password_command, ""});
 }
 
 }  // namespace tarvel

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "store/json_file.h"
+#include "vault/password_operations.h"
 
 namespace tarvel {
 namespace {
@@ -39,14 +40,7 @@ Status SessionStore::write(const nlohmann::ordered_json& sessions) const {
 
 Status SessionStore::keep_password(const char* service, const std::string& id,
                                    const std::optional<std::string>& password) {
-  auto entry = credentials_.entry(service, id);
-  if (!entry) return make_error("创建密钥条目失败: " + entry.error());
-  if (password) {
-    if (auto st = (*entry)->set_password(*password); !st) return make_error("保存密码失败: " + st.error());
-  } else if (auto removed = (*entry)->delete_credential(); !removed) {
-    return make_error("删除密码失败: " + removed.error());
-  }
-  return ok_status();
+  return password ? save_password(credentials_, service, id, *password) : delete_password(credentials_, service, id);
 }
 
 Status SessionStore::save(nlohmann::ordered_json session) {
@@ -97,20 +91,12 @@ Status SessionStore::remove(const std::string& id) {
   return ok_status();
 }
 
-Result<std::optional<std::string>> SessionStore::stored(const char* service, const std::string& id) const {
-  auto entry = credentials_.entry(service, id);
-  if (!entry) return make_error("创建密钥条目失败: " + entry.error());
-  auto password = (*entry)->get_password();
-  if (!password) return make_error("读取密码失败: " + password.error());
-  return password;
-}
-
 Result<std::optional<std::string>> SessionStore::password(const std::string& id) const {
-  return stored(kSessionService, id);
+  return read_password(credentials_, kSessionService, id);
 }
 
 Result<std::optional<std::string>> SessionStore::jump_password(const std::string& id) const {
-  return stored(kJumpService, id);
+  return read_password(credentials_, kJumpService, id);
 }
 
 }  // namespace tarvel

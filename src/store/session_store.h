@@ -30,7 +30,6 @@ class SessionStore {
 
  private:
   Status write(const nlohmann::ordered_json& sessions) const;
-  Result<std::optional<std::string>> stored(const char* service, const std::string& id) const;
   Status keep_password(const char* service, const std::string& id, const std::optional<std::string>& password);
 
   std::filesystem::path file_;

@@ -1,6 +1,7 @@
 import { useCallback, useState } from 'react';
 import type { Api, ConnectionRequest, SavedSession } from '../bridge/api';
-import { errorText, newSessionId } from './sessionId';
+import { errorText } from './errorText';
+import { newSessionId } from './sessionId';
 
 export type SaveOption = 'none' | 'no-pass' | 'with-pass';
 

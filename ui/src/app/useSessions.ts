@@ -1,6 +1,6 @@
 import { useCallback, useState } from 'react';
 import type { Api, SavedSession } from '../bridge/api';
-import { errorText } from './sessionId';
+import { errorText } from './errorText';
 
 export function importNotice(imported: number, skipped: number): string {
   if (imported === 0) return '未发现可导入的会话（请检查 ~/.ssh/config）';

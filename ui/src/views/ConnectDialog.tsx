@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import type { Api, ConnectionRequest, SavedSession } from '../bridge/api';
 import type { SaveOption } from '../app/useConnectFlow';
-import { errorText } from '../app/sessionId';
+import { errorText } from '../app/errorText';
 import { buildRequest, checkForm, displayName, formFor, type ConnectForm } from './connectForm';
 
 interface Props {
