@@ -8,7 +8,9 @@
 set -euo pipefail
 cmd=${1:?start or stop}
 DIR=$(mkdir -p "${2:?directory}" && cd "$2" && pwd)
-TEST_USER=tarvel-test
+# One test user per server folder: two suites on one machine never reset each other's password, and a
+# test that ends every process of its user ends only its own suite's sessions.
+TEST_USER=tarvel-$(printf '%s' "$DIR" | sha256sum | cut -c1-10)
 LIFETIME=${TARVEL_TEST_SERVER_LIFETIME:-100m}
 
 free_port() {
@@ -24,6 +26,11 @@ stop() {
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     rm -f "$pidfile"
   done
+  # The folder's own user goes with its servers (its sessions were ended with them).
+  if [ "$cmd" = stop ] && id -u "$TEST_USER" >/dev/null 2>&1; then
+    pkill -KILL -u "$TEST_USER" 2>/dev/null || true
+    userdel -r -f "$TEST_USER" 2>/dev/null || true
+  fi
 }
 
 wait_listening() {
