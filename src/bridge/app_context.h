@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bridge/clipboard.h"
 #include "bridge/event_sink.h"
 #include "bridge/file_picker.h"
 #include "forward/tunnel_registry.h"
@@ -25,6 +26,7 @@ struct AppContext {
   SessionStore sessions;
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
+  Clipboard* clipboard = nullptr;
 };
 
 }  // namespace tarvel

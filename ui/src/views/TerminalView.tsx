@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import type { Api, ShellMessage } from '../bridge/api';
+import { useTerminalExtras } from './terminal/useTerminalExtras';
 
 export interface TerminalLook {
   fontSize: number;
@@ -43,6 +44,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
   const frames = useRef(new Set<number>());
   const term = useRef<{ terminal: Terminal; fit: FitAddon } | null>(null);
   activeNow.current = active;
+  const extras = useTerminalExtras(api, active);
 
   const schedule = (action: () => void) => {
     const request = requestAnimationFrame(() => {
@@ -86,6 +88,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     terminal.loadAddon(fit);
     terminal.open(host);
     term.current = { terminal, fit };
+    const detachExtras = extras.attach(terminal, host);
 
     const write = (text: string) => {
       try {
@@ -115,6 +118,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     });
 
     return () => {
+      detachExtras();
       removeListener();
       input.dispose();
       watcher.disconnect();
@@ -132,5 +136,10 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     if (active) schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：'));
   }, [active, connId]);
 
-  return <div className="terminal" ref={element} />;
+  return (
+    <>
+      <div className="terminal" ref={element} />
+      {extras.overlays}
+    </>
+  );
 }
