@@ -117,6 +117,43 @@ export class WindowSession {
         .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
     return this.cmd('POST', '/execute/async', { script, args });
   }
+  /**
+   * Presses keys as a user does (WebDriver key actions, delivered as real key events to whatever has
+   * the focus). `chords` is text, or arrays of keys held together, e.g. ['\uE009', '\uE008', 'c'].
+   */
+  async keys(...chords) {
+    const actions = [];
+    for (const chord of chords) {
+      if (typeof chord === 'string') {
+        for (const k of chord) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+      } else {
+        for (const k of chord) actions.push({ type: 'keyDown', value: k });
+        for (const k of [...chord].reverse()) actions.push({ type: 'keyUp', value: k });
+      }
+    }
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
+  }
+  /** Moves the mouse onto an element and presses `button` (0 left, 2 right) there. */
+  async mouse(el, button = 0) {
+    const origin = { [ELEMENT]: el };
+    await this.cmd('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin, x: 0, y: 0 },
+        { type: 'pointerDown', button },
+        { type: 'pointerUp', button },
+      ] }],
+    });
+    await this.cmd('DELETE', '/actions');
+  }
+  /** Moves the mouse onto an element. */
+  async hover(el) {
+    await this.cmd('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin: { [ELEMENT]: el }, x: 0, y: 0 },
+      ] }],
+    });
+  }
   async screenshot(name) {
     mkdirSync(ARTIFACTS, { recursive: true });
     const png = await this.cmd('GET', '/screenshot');

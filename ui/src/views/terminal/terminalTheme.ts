@@ -3,16 +3,17 @@ import type { ITheme } from '@xterm/xterm';
 // The terminal's colours for the page's two themes. Every colour text is drawn in stands out from
 // the background by a WCAG contrast ratio of at least 4.5, and so does selected text from the
 // selection; the one colour meant to match the background (black on dark, white on light) is left
-// out of that rule.
+// out of that rule. The selection colours carry their own opacity: xterm.js draws an opaque one at
+// 30% over the background, which is what made the selection hard to see.
 
 export const DARK_TERMINAL: ITheme = {
   background: '#1e1f26',
   foreground: '#d4d7e0',
   cursor: '#4f8cff',
   cursorAccent: '#1e1f26',
-  selectionBackground: '#3d5a8c',
+  selectionBackground: '#3d5a8ce6',
   selectionForeground: '#ffffff',
-  selectionInactiveBackground: '#34405a',
+  selectionInactiveBackground: '#34405ae6',
   black: '#3b3e48',
   red: '#f2727a',
   green: '#8fd18a',
@@ -36,9 +37,9 @@ export const LIGHT_TERMINAL: ITheme = {
   foreground: '#1a1d23',
   cursor: '#2563eb',
   cursorAccent: '#ffffff',
-  selectionBackground: '#b3d1ff',
+  selectionBackground: '#a8caffe6',
   selectionForeground: '#1a1d23',
-  selectionInactiveBackground: '#d4e3fa',
+  selectionInactiveBackground: '#d4e3fae6',
   black: '#1a1d23',
   red: '#c4262e',
   green: '#17774c',
@@ -69,6 +70,16 @@ export function textColourKeys(theme: ITheme): Array<keyof ITheme> {
 function channel(hex: string, at: number): number {
   const c = parseInt(hex.slice(at, at + 2), 16) / 255;
   return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+}
+
+/** The #rrggbb colour a #rrggbbaa colour shows over an opaque background, as xterm.js blends it. */
+export function shownOver(background: string, colour: string): string {
+  const alpha = colour.length === 9 ? parseInt(colour.slice(7, 9), 16) / 255 : 0.3;
+  const mix = (at: number) => {
+    const v = Math.round(parseInt(colour.slice(at, at + 2), 16) * alpha + parseInt(background.slice(at, at + 2), 16) * (1 - alpha));
+    return v.toString(16).padStart(2, '0');
+  };
+  return `#${mix(1)}${mix(3)}${mix(5)}`;
 }
 
 /** WCAG 2 relative luminance of a #rrggbb colour. */
