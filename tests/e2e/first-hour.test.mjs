@@ -112,6 +112,12 @@ test('Ctrl+Shift+C copies and Ctrl+Shift+V pastes through the desktop clipboard;
   assert.equal(clipboard(), 'echo pasted-$((4*11))');
   await win.keys([CTRL, SHIFT, 'v'], ENTER);
   await screenHas('pasted-44');
+  // Pasted once: the web view's own paste did not add a second copy.
+  const copies = await win.run(`return (() => {${screenText}})().split('echo pasted-$((4*11))').length - 1;`);
+  assert.equal(copies.ok, 1);
+  await win.keys('clear', ENTER);
+  await win.keys([SHIFT, '\uE016'], ENTER);
+  await screenHas('pasted-44');
   // Find in the scrollback, and back to the terminal with Escape.
   await win.keys([CTRL, SHIFT, 'g']);
   await win.waitFor('.find-bar input');

@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import type { Api, ShellMessage } from '../bridge/api';
+import { terminalThemeFor } from './terminal/terminalTheme';
 import { useTerminalExtras } from './terminal/useTerminalExtras';
 
 export interface TerminalLook {
@@ -18,7 +19,7 @@ export function terminalOptions(look: TerminalLook): ITerminalOptions {
     fontSize: look.fontSize,
     fontFamily: look.fontFamily,
     scrollback: look.scrollback,
-    theme: { background: '#1e1f26', foreground: '#d4d7e0', cursor: '#4f8cff', selectionBackground: '#3a3f4d' },
+    theme: terminalThemeFor(),
   };
 }
 
