@@ -1,11 +1,7 @@
 #include "store/session_store.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "store/json_file.h"
 #include "vault/password_operations.h"
@@ -28,22 +24,16 @@ SessionStore::SessionStore(std::filesystem::path data_folder, CredentialStore& c
     : file_(std::move(data_folder) / "sessions.json"), credentials_(credentials) {}
 
 Result<nlohmann::ordered_json> SessionStore::list() const {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    // Only a missing file is an empty list; one that is there but cannot be opened must not be
-    // written over by the next save.
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec) && !ec) return nlohmann::ordered_json::array();
-    return make_error("读取会话文件失败: " + file_.string() + ": " + std::strerror(errno));
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto sessions = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  auto text = read_data_file(file_);
+  if (!text) return make_error("读取会话失败: " + text.error());
+  if (!*text) return nlohmann::ordered_json::array();
+  auto sessions = nlohmann::ordered_json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (!sessions.is_array()) return make_error(kDamagedPrefix + file_.string());
   return sessions;
 }
 
 Result<std::filesystem::path> SessionStore::start_new_list() {
+  auto lock = lock_data_file(file_);
   if (auto sessions = list(); sessions) return std::filesystem::path();
   // The damaged file stays beside the new one, under a name no earlier copy has taken.
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -85,6 +75,7 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   // The stored record says whether anything is kept, so an edit can start from it.
   session["savePassword"] = password || passphrase || jump_password;
 
+  auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
   bool replaced = false;
@@ -104,6 +95,7 @@ Status SessionStore::save(nlohmann::ordered_json session) {
 }
 
 Status SessionStore::remember(const std::string& id, Secret secret, const std::string& value) {
+  auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
   nlohmann::ordered_json* record = nullptr;
@@ -119,20 +111,26 @@ Status SessionStore::remember(const std::string& id, Secret secret, const std::s
   return write(*sessions);
 }
 
-Status SessionStore::append(const std::vector<nlohmann::ordered_json>& added) {
+Status SessionStore::append(
+    const std::function<std::vector<nlohmann::ordered_json>(const nlohmann::ordered_json& stored)>& make) {
+  auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
+  const auto added = make(*sessions);
+  if (added.empty()) return ok_status();
   for (const auto& s : added) sessions->push_back(s);
   return write(*sessions);
 }
 
 Status SessionStore::remove(const std::string& id) {
+  auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
   nlohmann::ordered_json kept = nlohmann::ordered_json::array();
   for (const auto& s : *sessions)
     if (!s.is_object() || s.value("id", "") != id) kept.push_back(s);
   if (auto st = write(kept); !st) return st;
+  lock.unlock();
   [[maybe_unused]] auto session_password = keep_password(kSessionService, id, std::nullopt);
   [[maybe_unused]] auto jump_password = keep_password(kJumpService, id, std::nullopt);
   [[maybe_unused]] auto passphrase = keep_password(kPassphraseService, id, std::nullopt);

@@ -5,6 +5,7 @@
 // `savePassword` then says whether any secret of it is kept there. A file that cannot be read is never
 // written over: every change fails until the user chooses to start a new list.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -41,8 +42,9 @@ class SessionStore {
   // secrets are kept.
   Status remember(const std::string& id, Secret secret, const std::string& value);
 
-  // Adds records without passwords; fails when the list cannot be read or written.
-  Status append(const std::vector<nlohmann::ordered_json>& sessions);
+  // Adds the records `make` builds from the stored ones (without passwords), all under the file's
+  // lock; fails when the list cannot be read or written.
+  Status append(const std::function<std::vector<nlohmann::ordered_json>(const nlohmann::ordered_json& stored)>& make);
 
  private:
   Status write(const nlohmann::ordered_json& sessions) const;

@@ -43,7 +43,13 @@ async function fillDialog(env, name, saveTitle) {
 }
 
 /** The text of the desktop's CLIPBOARD selection, read by another X client. */
-const clipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+function clipboard() {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return ''; // nothing on the clipboard yet
+  }
+}
 
 test('connect through the dialog and type at once, without a click into the terminal', { timeout: 90000 }, async () => {
   const env = await testServers();
