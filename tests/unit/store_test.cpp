@@ -171,6 +171,7 @@ TEST(PrivateKeyFile, LockedKeysAreToldApart) {
   EXPECT_TRUE(private_key_needs_passphrase("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: aes256-cbc\n"));
   EXPECT_FALSE(private_key_needs_passphrase("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n"));
   std::filesystem::remove_all(folder);
+}
 
 TEST(ReportingSettings, DefaultApplicationKeyHasItsShape) {
   // An 8-character prefix of lowercase letters and underscores, then 16 lowercase letters and digits.

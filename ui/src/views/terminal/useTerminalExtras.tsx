@@ -44,7 +44,11 @@ export function useTerminalExtras(api: Api, active: boolean): { attach: (termina
         );
       } else if (action === 'selectAll') terminal.selectAll();
       else if (action === 'clear') terminal.clear();
-      else if (action === 'find') setFinding(true);
+      else if (action === 'find') {
+        // A search starts from the selection; one left from "select all" would hide every match.
+        terminal.clearSelection();
+        setFinding(true);
+      }
       if (action !== 'find') terminal.focus();
     },
     [api],
@@ -55,15 +59,18 @@ export function useTerminalExtras(api: Api, active: boolean): { attach: (termina
       const current: Attached = { terminal, finder: null };
       attached.current = current;
       let detached = false;
-      void import('@xterm/addon-search').then(({ SearchAddon }) => {
-        if (detached) return;
-        const search = new SearchAddon();
-        terminal.loadAddon(search);
-        current.finder = {
-          findNext: (text, incremental) => search.findNext(text, { incremental }),
-          findPrevious: (text) => search.findPrevious(text),
-        };
-      });
+      import('@xterm/addon-search').then(
+        ({ SearchAddon }) => {
+          if (detached) return;
+          const search = new SearchAddon();
+          terminal.loadAddon(search);
+          current.finder = {
+            findNext: (text, incremental) => search.findNext(text, { incremental }),
+            findPrevious: (text) => search.findPrevious(text),
+          };
+        },
+        (err) => console.error('[TerminalView] 加载查找功能失败：', err),
+      );
 
       const applyTheme = () => {
         terminal.options.theme = terminalThemeFor();
