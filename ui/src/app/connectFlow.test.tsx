@@ -258,6 +258,14 @@ describe('tabs and terminals', () => {
     expect(t.pasted).toEqual(['pasted text', 'pasted text']);
     expect(b.called('send_input')).toContainEqual({ id: 'c1', data: 'pasted text' });
 
+    // Enter pressed before the clipboard answered still comes after the pasted text.
+    const clipboard = deferred<string>();
+    b.set('clipboard_read_text', () => clipboard.promise);
+    key({ ctrlKey: true, shiftKey: true, code: 'KeyV' });
+    t.input?.('\r');
+    await act(async () => clipboard.resolve('late'));
+    expect(b.called('send_input').slice(-2)).toEqual([{ id: 'c1', data: 'late' }, { id: 'c1', data: '\r' }]);
+
     fireEvent.contextMenu(document.querySelector('.terminal')!, { clientX: 10, clientY: 10 });
     const items = [...document.querySelectorAll('.context-menu .menu-item')].map((i) => i.firstChild?.textContent);
     expect(items).toEqual(['复制', '粘贴', '全选', '清屏', '查找…']);

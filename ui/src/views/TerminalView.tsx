@@ -103,13 +103,15 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
       const text = shellMessageText(message);
       if (text !== null) write(text);
     });
-    const input = terminal.onData((chunk) => {
-      try {
-        void api.sendInput(connId, chunk);
-      } catch (err) {
-        console.error('[TerminalView] 发送输入失败：', err);
-      }
-    });
+    const input = terminal.onData((chunk) =>
+      extras.inOrder(chunk, (data) => {
+        try {
+          void api.sendInput(connId, data);
+        } catch (err) {
+          console.error('[TerminalView] 发送输入失败：', err);
+        }
+      }),
+    );
     const watcher = new ResizeObserver(() => {
       if (activeNow.current && mounted.current) fitAndReport('[TerminalView] fit 失败（容器可能不可见）：');
     });

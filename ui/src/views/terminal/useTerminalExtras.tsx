@@ -17,8 +17,15 @@ interface Attached {
  * desktop clipboard, its own context menu, find in the scrollback and the colours of the page's theme.
  * `attach` is called with each terminal once it is open and returns its detach.
  */
-export function useTerminalExtras(api: Api, active: boolean): { attach: (terminal: Terminal, host: HTMLElement) => () => void; overlays: ReactNode } {
+export function useTerminalExtras(api: Api, active: boolean): {
+  attach: (terminal: Terminal, host: HTMLElement) => () => void;
+  inOrder: (chunk: string, send: (data: string) => void) => void;
+  overlays: ReactNode;
+} {
   const attached = useRef<Attached | null>(null);
+  // Keys typed while the clipboard is being read wait for the pasted text, so that an Enter pressed
+  // right after Ctrl+Shift+V never reaches the shell before the text it was meant to end.
+  const pastes = useRef({ pending: 0, pasting: false, held: [] as string[], send: (_: string) => {} });
   const activeNow = useRef(active);
   activeNow.current = active;
   const [menu, setMenu] = useState<{ x: number; y: number; canCopy: boolean } | null>(null);
@@ -36,12 +43,22 @@ export function useTerminalExtras(api: Api, active: boolean): { attach: (termina
         const text = terminal.getSelection();
         if (text) api.clipboardWriteText(text).catch((err) => console.error('[TerminalView] 复制失败：', err));
       } else if (action === 'paste') {
-        api.clipboardReadText().then(
-          (text) => {
-            if (text) terminal.paste(text);
-          },
-          (err) => console.error('[TerminalView] 粘贴失败：', err),
-        );
+        const p = pastes.current;
+        p.pending += 1;
+        api
+          .clipboardReadText()
+          .then(
+            (text) => {
+              p.pasting = true;
+              if (text) terminal.paste(text);
+              p.pasting = false;
+            },
+            (err) => console.error('[TerminalView] 粘贴失败：', err),
+          )
+          .finally(() => {
+            p.pending -= 1;
+            if (p.pending === 0) for (const chunk of p.held.splice(0)) p.send(chunk);
+          });
       } else if (action === 'selectAll') terminal.selectAll();
       else if (action === 'clear') terminal.clear();
       else if (action === 'find') {
@@ -114,6 +131,13 @@ export function useTerminalExtras(api: Api, active: boolean): { attach: (termina
     return () => cancelAnimationFrame(frame);
   }, [active, focus]);
 
+  const inOrder = useCallback((chunk: string, send: (data: string) => void) => {
+    const p = pastes.current;
+    p.send = send;
+    if (p.pending > 0 && !p.pasting) p.held.push(chunk);
+    else send(chunk);
+  }, []);
+
   const closeMenu = useCallback(() => setMenu(null), []);
   const closeFind = useCallback(() => {
     setFinding(false);
@@ -140,5 +164,5 @@ export function useTerminalExtras(api: Api, active: boolean): { attach: (termina
       {finding && <FindBar finder={finder} onClose={closeFind} />}
     </>
   );
-  return { attach, overlays };
+  return { attach, inOrder, overlays };
 }
