@@ -146,10 +146,11 @@ export class WindowSession {
     });
     await this.cmd('DELETE', '/actions');
   }
-  /** Moves the mouse onto an element. */
+  /** Moves the mouse onto an element (from a corner of the window, so the page sees it arrive). */
   async hover(el) {
     await this.cmd('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin: 'viewport', x: 1, y: 1 },
         { type: 'pointerMove', origin: { [ELEMENT]: el }, x: 0, y: 0 },
       ] }],
     });
