@@ -28,19 +28,15 @@ const screenHas = (text) => win.until(`return (() => {${screenText}})().includes
 const terminalHasFocus = `return document.activeElement?.classList.contains('xterm-helper-textarea') &&
   !!document.activeElement.closest('.terminal-pane.active');`;
 
-async function fillDialog(env, name, saveTitle) {
-  const field = (n) => win.waitFor(`.connect-dialog input[name="${n}"]`);
-  await win.type(await field('name'), name);
-  await win.type(await field('host'), '127.0.0.1');
-  const port = await field('port');
-  await win.cmd('POST', `/element/${port}/clear`, {});
-  await win.type(port, env.SSHD_PORT);
-  const user = await field('username');
-  await win.cmd('POST', `/element/${user}/clear`, {});
-  await win.type(user, env.USER);
-  await win.type(await field('password'), env.PASSWORD);
+/** Picks the connection dialog's save option by its title. */
+async function chooseSave(title) {
   const cards = await win.run(`return [...document.querySelectorAll('.save-card .save-title')].map((t) => t.textContent);`);
-  await win.click(await win.find(`.save-card:nth-of-type(${cards.ok.indexOf(saveTitle) + 1})`));
+  await win.click(await win.find(`.save-card:nth-of-type(${cards.ok.indexOf(title) + 1})`));
+}
+
+async function fillDialog(env, name, saveTitle) {
+  await win.fillConnectDialog({ name, host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+  await chooseSave(saveTitle);
 }
 
 /** The text of the desktop's CLIPBOARD selection, read by another X client. */
@@ -108,11 +104,13 @@ test('editing a session saved with its password keeps it', { timeout: 90000 }, a
   await win.type(await win.find('.connect-dialog input[name="password"]'), env.PASSWORD);
   const typed = await win.run(`return document.querySelector('.connect-dialog input[name="password"]').value;`);
   assert.equal(typed.ok, env.PASSWORD);
-  const cards = await win.run(`return [...document.querySelectorAll('.save-card .save-title')].map((t) => t.textContent);`);
-  await win.click(await win.find(`.save-card:nth-of-type(${cards.ok.indexOf('保存连接和密码，一键连接') + 1})`));
+  await chooseSave('保存连接和密码，一键连接');
   await win.click(await win.find('.connect-dialog button[type="submit"]'));
   await win.until(`return document.querySelector('.connect-dialog') === null && document.querySelectorAll('.tab').length === 3;`);
 
+  // The list is read again after the save, which follows the connect.
+  await win.until(`return (await window.api.listSessions())[0].savePassword === true;`);
+  await win.run(`await new Promise((r) => setTimeout(r, 500)); return null;`);
   // Edited again and saved unchanged: the form starts at "with-pass" with an empty password field.
   await win.hover(await win.find('.session-item'));
   await win.click(await win.find('.session-item button[title="编辑"]'));
@@ -202,10 +200,7 @@ async function silentServer() {
 /** Starts a connect to `port` from the dialog, cancels it while it waits, and answers when it cancelled. */
 async function connectAndCancel(port, sockets) {
   await win.click(await win.find('.new-btn'));
-  await win.type(await win.waitFor('.connect-dialog input[name="host"]'), '127.0.0.1');
-  const portField = await win.find('.connect-dialog input[name="port"]');
-  await win.cmd('POST', `/element/${portField}/clear`, {});
-  await win.type(portField, String(port));
+  await win.fillConnectDialog({ host: '127.0.0.1', port });
   await win.click(await win.find('.connect-dialog button[type="submit"]'));
   for (let i = 0; i < 100 && sockets.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(sockets.length, 1);

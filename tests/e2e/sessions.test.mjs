@@ -33,16 +33,7 @@ test('connect through the dialog, save with the password, type and read the answ
   const env = await testServers();
   win = await openWindow({ dataHome });
   await win.click(await win.waitFor('.new-btn'));
-  const field = (name) => win.waitFor(`.connect-dialog input[name="${name}"]`);
-  await win.type(await field('name'), 'e2e-server');
-  await win.type(await field('host'), '127.0.0.1');
-  const port = await field('port');
-  await win.cmd('POST', `/element/${port}/clear`, {});
-  await win.type(port, env.SSHD_PORT);
-  const user = await field('username');
-  await win.cmd('POST', `/element/${user}/clear`, {});
-  await win.type(user, env.USER);
-  await win.type(await field('password'), env.PASSWORD);
+  await win.fillConnectDialog({ name: 'e2e-server', host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
   await win.click(await win.waitFor('.save-card:nth-of-type(3)'));
   await win.click(await win.waitFor('.connect-dialog button[type="submit"]'));
 

@@ -134,6 +134,14 @@ export class WindowSession {
     await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     await this.cmd('DELETE', '/actions');
   }
+  /** Types into the open connection dialog's fields by name; fields with a default are cleared first. */
+  async fillConnectDialog(fields) {
+    for (const [name, value] of Object.entries(fields)) {
+      const input = await this.waitFor(`.connect-dialog input[name="${name}"]`);
+      if (name === 'port' || name === 'username') await this.cmd('POST', `/element/${input}/clear`, {});
+      await this.type(input, String(value));
+    }
+  }
   /** Moves the mouse onto an element and presses `button` (0 left, 2 right) there. */
   async mouse(el, button = 0) {
     const origin = { [ELEMENT]: el };
