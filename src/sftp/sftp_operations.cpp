@@ -56,9 +56,9 @@ bool is_remote_link(const LIBSSH2_SFTP_ATTRIBUTES& a) {
   return (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(a.permissions);
 }
 
-Status remove_remote_file(SftpChannel& sftp, const std::string& path, Deadline deadline = {}) {
+Status remove_remote_file(SftpChannel& sftp, const std::string& path) {
   auto r = sftp.call(
-      [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); }, deadline);
+      [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); });
   if (!r) return std::move(r).take_error();
   return ok_status();
 }
@@ -102,8 +102,12 @@ struct RemoteTemp {
   std::string path;
   bool keep = false;
   ~RemoteTemp() {
-    // Bounded: after a failure the server may no longer answer.
-    if (!keep) [[maybe_unused]] auto st = remove_remote_file(sftp, path, deadline_after(std::chrono::seconds(5)));
+    if (keep) return;
+    // Bounded: after a failure the server may no longer answer. Run on the session directly, so a
+    // transfer the user cancelled still removes its temporary file.
+    sftp.session().run(
+        [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); },
+        deadline_after(std::chrono::seconds(5)));
   }
 };
 
@@ -195,6 +199,7 @@ Status download_file(SftpChannel& sftp, const std::string& remote, const std::st
 
   std::vector<char> buf(kChunk);
   for (;;) {
+    if (sftp.cancelled()) return fail(make_error(kTransferCancelled));
     auto n = sftp.call([&] { return libssh2_sftp_read((*source)->raw(), buf.data(), buf.size()); });
     if (!n) return fail(prefixed("复制文件失败: ", n.error()));
     if (n.value() == 0) break;
@@ -205,6 +210,7 @@ Status download_file(SftpChannel& sftp, const std::string& remote, const std::st
     progress.moving(remote, "download", done, total);
   }
   if (::close(out.release()) != 0) return fail(prefixed("复制文件失败: ", os_error_text(errno)));
+  if (sftp.cancelled()) return fail(make_error(kTransferCancelled));
   if (::rename(temp_name.c_str(), local.c_str()) != 0) return fail(prefixed("复制文件失败: ", os_error_text(errno)));
   temp.keep = true;
   progress.finished(remote, true, done, done);
@@ -247,6 +253,7 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
 
   std::vector<char> buf(kChunk);
   for (;;) {
+    if (sftp.cancelled()) return fail(make_error(kTransferCancelled));
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(prefixed("复制文件失败: ", os_error_text(errno)));
