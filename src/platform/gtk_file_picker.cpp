@@ -12,6 +12,10 @@ namespace {
 // One chooser asked for by a worker thread. Owned by the main thread from the moment it is handed
 // over; the chooser's answer (or its end without one) fulfils the promise exactly once.
 struct PickRequest {
+  PickRequest(GtkWindow* p, PickKind k, std::string name) : parent(p), kind(k), suggested_name(std::move(name)) {}
+  PickRequest(const PickRequest&) = delete;
+  PickRequest& operator=(const PickRequest&) = delete;
+
   GtkWindow* parent;
   PickKind kind;
   std::string suggested_name;
@@ -98,7 +102,7 @@ GtkFilePicker::GtkFilePicker(std::function<GtkWindow*()> parent) : parent_(std::
 GtkFilePicker::~GtkFilePicker() { g_signal_remove_emission_hook(drag_signal_, drag_hook_); }
 
 Result<std::string> GtkFilePicker::choose(PickKind kind, const std::string& suggested_name) {
-  auto request = std::make_unique<PickRequest>(PickRequest{parent_(), kind, suggested_name, {}, false, {}});
+  auto request = std::make_unique<PickRequest>(parent_(), kind, suggested_name);
   auto chosen = request->chosen.get_future();
   g_main_context_invoke(nullptr, open_chooser, request.release());
   return chosen.get();

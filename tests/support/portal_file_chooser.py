@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """The desktop portal's file chooser, as the tests' own stand-in for the user's desktop.
 
+GLib also asks the portal for proxies and the network's state once GTK_USE_PORTAL is set; those
+are answered as a desktop without a proxy on a working network would.
+
 Owns org.freedesktop.portal.Desktop on the session bus of the test (never the user's) and answers
 the FileChooser interface that GTK's native file chooser speaks when GTK_USE_PORTAL=1. Each request
 is written to standard output as one JSON line ({"method", "title", "options"}); it is answered with
@@ -22,8 +25,11 @@ BUS_NAME = "org.freedesktop.portal.Desktop"
 OBJECT_PATH = "/org/freedesktop/portal/desktop"
 FILE_CHOOSER = "org.freedesktop.portal.FileChooser"
 REQUEST = "org.freedesktop.portal.Request"
+PROXY_RESOLVER = "org.freedesktop.portal.ProxyResolver"
+NETWORK_MONITOR = "org.freedesktop.portal.NetworkMonitor"
 # Version 3 brings folder choosing, which GTK asks for before it uses the portal for folders.
-VERSION = 3
+VERSIONS = {FILE_CHOOSER: 3, PROXY_RESOLVER: 1, NETWORK_MONITOR: 3}
+FULL_CONNECTIVITY = 4
 
 
 def plain(value):
@@ -106,16 +112,40 @@ class FileChooser(dbus.service.Object):
     def SaveFile(self, parent_window, title, options, sender=None):
         return self.open_request("SaveFile", sender, title, options)
 
+    @dbus.service.method(PROXY_RESOLVER, in_signature="s", out_signature="as")
+    def Lookup(self, uri):
+        return dbus.Array(["direct://"], signature="s")
+
+    @dbus.service.method(NETWORK_MONITOR, in_signature="", out_signature="b")
+    def GetAvailable(self):
+        return True
+
+    @dbus.service.method(NETWORK_MONITOR, in_signature="", out_signature="b")
+    def GetMetered(self):
+        return False
+
+    @dbus.service.method(NETWORK_MONITOR, in_signature="", out_signature="u")
+    def GetConnectivity(self):
+        return dbus.UInt32(FULL_CONNECTIVITY)
+
+    @dbus.service.method(NETWORK_MONITOR, in_signature="", out_signature="a{sv}")
+    def GetStatus(self):
+        return {"available": True, "metered": False, "connectivity": dbus.UInt32(FULL_CONNECTIVITY)}
+
+    @dbus.service.method(NETWORK_MONITOR, in_signature="su", out_signature="b")
+    def CanReach(self, hostname, port):
+        return True
+
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
-        if interface == FILE_CHOOSER and name == "version":
-            return dbus.UInt32(VERSION)
+        if interface in VERSIONS and name == "version":
+            return dbus.UInt32(VERSIONS[interface])
         raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.InvalidArgs")
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
-        if interface == FILE_CHOOSER:
-            return {"version": dbus.UInt32(VERSION)}
+        if interface in VERSIONS:
+            return {"version": dbus.UInt32(VERSIONS[interface])}
         return {}
 
 

@@ -134,8 +134,8 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
 
   /** Files and folders dropped from the desktop go into the current directory, one after the other. */
   const uploadDropped = useCallback(
-    async (names: string[]) => {
-      const dropped = (await api.takeDroppedFiles().catch(() => [])).filter((f) => names.includes(baseName(f.path)));
+    async () => {
+      const dropped = await api.takeDroppedFiles().catch(() => []);
       if (dropped.length === 0 || !alive.current) return;
       const dir = cwdRef.current;
       for (const f of dropped) {
@@ -262,7 +262,7 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
     open: (entry: SftpEntry) => void (entry.isDirectory ? list(entry.path) : download(entry)),
     uploadFile: () => void uploadFile(),
     uploadFolder: () => void uploadFolder(),
-    uploadDropped: (names: string[]) => void uploadDropped(names),
+    uploadDropped: () => void uploadDropped(),
     download: () => void (selectedEntry && download(selectedEntry)),
     newFolder,
     rename: () => selectedEntry && rename(selectedEntry),

@@ -255,7 +255,7 @@ describe('SFTP panel', () => {
     fireEvent.click(button(action));
     await flush();
     expect(errorLine()).toBe(shown);
-    expect(consoleError.mock.calls.map((c) => c[0])).toContain(consoleText);
+    expect(consoleError.mock.calls.map((c: unknown[]) => c[0])).toContain(consoleText);
     expect(button('上传文件').disabled).toBe(false);
   });
 
@@ -271,7 +271,7 @@ describe('SFTP panel', () => {
     fireEvent.click(button('确定'));
     await flush();
     expect(errorLine()).toBe('x: [SFTP(4)] failure');
-    expect(consoleError.mock.calls.map((c) => c[0])).toContain(consoleText);
+    expect(consoleError.mock.calls.map((c: unknown[]) => c[0])).toContain(consoleText);
   });
 
   it('shows the latest progress of its own connection, and cancels a running transfer', async () => {
@@ -304,7 +304,6 @@ describe('SFTP panel', () => {
         take_dropped_paths: [
           { path: '/home/me/a.txt', isDirectory: false },
           { path: '/home/me/photos', isDirectory: true },
-          { path: '/home/me/stale.txt', isDirectory: false },
         ],
       },
     );
@@ -313,7 +312,8 @@ describe('SFTP panel', () => {
     fireEvent.keyDown(pathField(), { key: 'Enter' });
     await flush();
     const panel = document.querySelector('.sftp-panel')!;
-    const dataTransfer = { types: ['Files'], files: [{ name: 'a.txt' }, { name: 'photos' }], dropEffect: 'none' };
+    // WebKitGTK shows a file manager's drag as a URI list.
+    const dataTransfer = { types: ['text/uri-list', 'text/html'], files: [], dropEffect: 'none' };
     fireEvent.dragOver(panel, { dataTransfer });
     expect(panel.classList.contains('dropping')).toBe(true);
     fireEvent.drop(panel, { dataTransfer });

@@ -4,7 +4,9 @@ import { useSftpPanel } from '../app/useSftpPanel';
 import { isFinalPhase, progressPercent, progressText, sizeText, timeText } from './sftpRules';
 import '../styles/sftp-panel.css';
 
-const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
+// A drag from the desktop's file manager: WebKitGTK shows it as a URI list, other engines as files.
+// The page learns no paths from it; the window keeps them for `takeDroppedFiles`.
+const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).some((t) => t === 'Files' || t === 'text/uri-list');
 
 /** The remote files of one connection: a column at the right of the window. */
 export function SftpPanel({ api, connId, onClose }: { api: Api; connId: string; onClose: () => void }) {
@@ -22,7 +24,7 @@ export function SftpPanel({ api, connId, onClose }: { api: Api; connId: string; 
     setDropping(false);
     if (!hasFiles(e)) return;
     e.preventDefault();
-    s.uploadDropped(Array.from(e.dataTransfer.files).map((f) => f.name));
+    s.uploadDropped();
   };
 
   return (
