@@ -39,9 +39,9 @@ class SftpChannel {
   auto call(Fn&& fn, Deadline deadline = {}) -> Result<std::invoke_result_t<Fn&>>;
 
   SessionHandle& session() { return *session_; }
-  // A transfer's stop request: once it is set, every `call` on this channel fails at once (a call
-  // waiting for the server gives up within a fraction of a second). Clean-up goes through
-  // `session().run`, which does not watch it.
+  // A transfer's stop request. The copy loops look at it between chunks, where every request they
+  // sent has been answered: a write given up half-way would leave part of an SFTP packet in the
+  // channel, and the server would read the next request (removing the temporary file) as its rest.
   void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
   bool cancelled() const { return cancel_ && cancel_->load(); }
   // The text of a failed call on this channel.
@@ -78,7 +78,6 @@ class SftpFile {
 template <class Fn>
 auto SftpChannel::call(Fn&& fn, Deadline deadline) -> Result<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
-  if (cancelled()) return make_error(std::string(kTransferCancelled));
   // libssh2 keeps waiting for an SFTP answer after the server has closed the channel (the
   // sftp-server process died); a would-block on a closed channel is turned into that failure.
   auto guarded = [&]() -> R {
@@ -96,7 +95,7 @@ auto SftpChannel::call(Fn&& fn, Deadline deadline) -> Result<std::invoke_result_
     }
     return r;
   };
-  auto out = session_->run(guarded, deadline, cancel_);
+  auto out = session_->run(guarded, deadline);
   if (!out.ok()) return make_error(error_text(*out.error));
   return out.value;
 }

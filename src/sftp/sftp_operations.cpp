@@ -56,9 +56,9 @@ bool is_remote_link(const LIBSSH2_SFTP_ATTRIBUTES& a) {
   return (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(a.permissions);
 }
 
-Status remove_remote_file(SftpChannel& sftp, const std::string& path) {
+Status remove_remote_file(SftpChannel& sftp, const std::string& path, Deadline deadline = {}) {
   auto r = sftp.call(
-      [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); });
+      [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); }, deadline);
   if (!r) return std::move(r).take_error();
   return ok_status();
 }
@@ -102,12 +102,8 @@ struct RemoteTemp {
   std::string path;
   bool keep = false;
   ~RemoteTemp() {
-    if (keep) return;
-    // Bounded: after a failure the server may no longer answer. Run on the session directly, so a
-    // transfer the user cancelled still removes its temporary file.
-    sftp.session().run(
-        [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); },
-        deadline_after(std::chrono::seconds(5)));
+    // Bounded: after a failure the server may no longer answer.
+    if (!keep) [[maybe_unused]] auto st = remove_remote_file(sftp, path, deadline_after(std::chrono::seconds(5)));
   }
 };
 

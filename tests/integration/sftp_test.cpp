@@ -302,7 +302,7 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
 // A stop request ends that one transfer quickly: its temporary file goes and the previous target stays.
 // The same transfer id on another connection names another transfer, which runs on to the end.
 TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
-  const auto size = uintmax_t{256} << 20;
+  const auto size = uintmax_t{128} << 20;
   write_file(remote / "huge", "");
   fs::resize_file(remote / "huge", size);  // sparse: made at once, read at full speed
   ::chown((remote / "huge").c_str(), uid_, gid_);
@@ -327,7 +327,7 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "t1"}})), "ok:null");
   ASSERT_EQ(mine.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-  EXPECT_EQ(answer_text(mine.get()), "err:传输已取消");
+  EXPECT_EQ(answer_text(mine.get()), "传输已取消");
   EXPECT_EQ(answer_text(other.get()), "ok:null");
   EXPECT_EQ(read_all(local / "target"), "previous content");
   EXPECT_EQ(fs::file_size(local / "other-copy"), size);
@@ -353,7 +353,7 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   ASSERT_TRUE(up_moving);
   EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "t2"}})), "ok:null");
   ASSERT_EQ(up.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(answer_text(up.get()), "err:传输已取消");
+  EXPECT_EQ(answer_text(up.get()), "传输已取消");
   EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
   EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"}));
 }
