@@ -8,7 +8,7 @@ import { chownSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, r
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connectThroughDialog, startPortal } from '../tests/e2e/desktop.mjs';
-import { openWindow } from '../tests/e2e/webdriver.mjs';
+import { ELEMENT, openWindow } from '../tests/e2e/webdriver.mjs';
 
 const [envFile, megabytes = '500', roundsText = '3'] = process.argv.slice(2);
 const env = Object.fromEntries(
@@ -16,7 +16,6 @@ const env = Object.fromEntries(
 );
 const size = Math.round(Number(megabytes) * 1e6);
 const rounds = Number(roundsText);
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const home = execFileSync('getent', ['passwd', env.USER], { encoding: 'utf8' }).split(':')[5];

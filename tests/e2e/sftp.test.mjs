@@ -9,7 +9,7 @@ import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connectThroughDialog, jsonHelper, startPortal } from './desktop.mjs';
-import { ROOT, openWindow, testServers } from './webdriver.mjs';
+import { ELEMENT, ROOT, openWindow, testServers } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -43,7 +43,6 @@ after(async () => {
   if (remote) rmSync(remote, { recursive: true, force: true });
 });
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** The row of the entry `name` in the panel's list. */
 async function row(name) {

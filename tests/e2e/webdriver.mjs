@@ -6,7 +6,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** The W3C key under which WebDriver names an element. */
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BINARY = process.env.TARVEL_BINARY ?? join(ROOT, 'build', 'ssh-tarvel');
 export const ARTIFACTS = join(ROOT, 'artifacts');
