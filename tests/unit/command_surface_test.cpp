@@ -108,10 +108,12 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                                              "get_settings", "import_openssh_config", "key_file_needs_passphrase",
                                              "list_sessions", "list_tunnels", "remember_session_secret",
                                              "report_error", "report_event", "resize", "save_password",
-                                             "save_session", "save_settings", "select_key_file", "send_input",
-                                             "sftp_delete", "sftp_download", "sftp_download_dir", "sftp_list",
-                                             "sftp_list_entries", "sftp_mkdir", "sftp_rename", "sftp_upload",
-                                             "sftp_upload_dir", "start_new_session_list"}));
+                                             "save_session", "save_settings", "select_key_file",
+                                             "select_local_dir", "select_local_file", "select_save_path",
+                                             "send_input", "sftp_cancel_transfer", "sftp_delete", "sftp_download",
+                                             "sftp_download_dir", "sftp_list", "sftp_list_entries", "sftp_mkdir",
+                                             "sftp_rename", "sftp_upload", "sftp_upload_dir",
+                                             "start_new_session_list", "take_dropped_paths"}));
 }
 
 }  // namespace
