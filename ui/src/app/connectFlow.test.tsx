@@ -236,6 +236,27 @@ describe('tabs and terminals', () => {
     expect(document.querySelector('.welcome')).not.toBeNull();
   });
 
+  it('the tab bar shows the active tab and scrolls with the vertical wheel', async () => {
+    const shown: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      shown.push(this.textContent ?? '');
+    };
+    const b = fakeBackend({ connect: (a: Record<string, unknown>) => (a.config as { id: string }).id });
+    render(<App api={b.api} />);
+    await flush();
+    for (let i = 0; i < 2; i += 1) {
+      fireEvent.click(screen.getByText('＋ 新建连接'));
+      fireEvent.change(document.querySelector('.connect-dialog input[name="host"]')!, { target: { value: 'same' } });
+      fireEvent.submit(document.querySelector('.connect-dialog')!);
+      await flush();
+    }
+    expect([...document.querySelectorAll('.tab-name')].map((t) => t.textContent)).toEqual(['root@same', 'root@same (2)']);
+    expect(shown.at(-1)).toContain('root@same (2)');
+    const bar = document.querySelector('.tab-bar') as HTMLElement;
+    fireEvent.wheel(bar, { deltaY: 120 });
+    expect(bar.scrollLeft).toBe(120);
+  });
+
   it('copies and pastes through the desktop clipboard, and has its own context menu and find', async () => {
     const b = fakeBackend({ connect: 'c1', clipboard_read_text: 'pasted text' });
     render(<App api={b.api} />);
