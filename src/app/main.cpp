@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/startup.h"
@@ -27,6 +28,11 @@ int main() {
   tarvel::WebViewShell shell(events, dispatcher);
   tarvel::GtkFilePicker picker([&shell] { return shell.window(); });
   context.file_picker = &picker;
+  // After an installed update has started the new version, this window closes.
+  context.updates.set_quit_handler([] {
+    g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  });
+  context.updates.check_automatically_after(std::chrono::seconds(20));
   shell.run();
   // Connections are not closed in an orderly way: their sockets close with the process.
   std::fflush(stdout);

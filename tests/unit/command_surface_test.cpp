@@ -101,10 +101,10 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   std::vector<std::string> names;
   for (const auto& c : table.all()) names.push_back(c.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
-                                             "create_tunnel", "delete_password", "delete_session", "disconnect",
+  EXPECT_EQ(names, (std::vector<std::string>{"check_for_updates", "close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
+                                             "create_tunnel", "delete_password", "delete_session", "disconnect", "download_update",
                                              "get_jump_password", "get_password", "get_session_password",
-                                             "get_settings", "import_openssh_config", "list_sessions", "list_tunnels",
+                                             "get_settings", "get_update_status", "import_openssh_config", "install_update", "list_sessions", "list_tunnels",
                                              "report_error", "report_event", "resize", "save_password",
                                              "save_session", "save_settings", "select_key_file", "send_input",
                                              "sftp_delete", "sftp_download", "sftp_download_dir", "sftp_list",

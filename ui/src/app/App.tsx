@@ -1,13 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Api, AppSettings, UpdateState } from '../bridge/api';
+import type { Api, AppSettings } from '../bridge/api';
 import { ConnectDialog } from '../views/ConnectDialog';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
+import { UpdateDialog } from '../views/UpdateDialog';
 import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
 import { useSessions } from './useSessions';
+import { useUpdate } from './useUpdate';
 import { nextTabId, useTabs } from './useTabs';
 
 export function Welcome() {
@@ -58,6 +60,9 @@ export function App({ api }: { api: Api }) {
   const setDialog = useCallback((key: keyof typeof dialogs, open: boolean) => setDialogs((d) => ({ ...d, [key]: open })), []);
   const toggleSftp = useCallback(() => setDialogs((d) => ({ ...d, sftp: !d.sftp })), []);
 
+  // Listens for update states first of everything at start-up.
+  const update = useUpdate(api);
+
   const flow = useConnectFlow(api, {
     addTab,
     refreshSessions,
@@ -66,9 +71,6 @@ export function App({ api }: { api: Api }) {
   });
 
   const [settings, setSettings] = useState<AppSettings | null>(null);
-  // Kept for the update dialog, which reads them.
-  const [, setUpdateState] = useState<UpdateState>({ status: 'idle', info: null, progress: 0 });
-  const [, setUpdateDialogOpen] = useState(false);
 
   // A tab's status follows its connection: the shell's end marks it closed.
   useEffect(
@@ -79,22 +81,10 @@ export function App({ api }: { api: Api }) {
     [api, setTabStatus],
   );
 
-  // Start-up, in order: update state, settings and theme, the session list, shortcuts.
+  // Start-up, after the update state (useUpdate): settings and theme, the session list, shortcuts.
   const tabsRef = useRef({ tabs, activeTabId });
   tabsRef.current = { tabs, activeTabId };
   useEffect(() => {
-    let closeTimer: ReturnType<typeof setTimeout> | undefined;
-    const onUpdate = (state: UpdateState) => {
-      if (!mounted.current) return;
-      setUpdateState(state);
-      if (state.status === 'available') setUpdateDialogOpen(true);
-      if (state.status === 'up-to-date') {
-        clearTimeout(closeTimer);
-        closeTimer = setTimeout(() => setUpdateDialogOpen(false), 2500);
-      }
-    };
-    const stopUpdates = api.onUpdateStatus(onUpdate);
-    api.getUpdateStatus().then(onUpdate, () => undefined);
     api.getSettings().then(
       (s) => {
         if (!mounted.current) return;
@@ -115,11 +105,7 @@ export function App({ api }: { api: Api }) {
       } else if (name === 'shortcut:quick-commands') setDialog('quick', true);
       else if (name === 'shortcut:settings') setDialog('settings', true);
     });
-    return () => {
-      stopUpdates();
-      stopShortcuts();
-      clearTimeout(closeTimer);
-    };
+    return () => stopShortcuts();
   }, [api, refreshSessions, setDialog, setActiveTabId, toggleSftp]);
 
   const activeTab = tabs.find((t) => t.id === activeTabId);
@@ -145,7 +131,7 @@ export function App({ api }: { api: Api }) {
         onDelete={(id) => void removeSession(id)}
         onConnect={(s) => void flow.connectFromSession(s)}
         onImportOpenSSH={() => void importOpenSSH(showNotice)}
-        onCheckUpdate={() => setUpdateDialogOpen(true)}
+        onCheckUpdate={update.openUpdateDialog}
       />
       <div className="main-column">
         <TabBar tabs={tabs} activeTabId={activeTabId} onSelect={setActiveTabId} onClose={closeFromTabBar} />
@@ -177,6 +163,16 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
+      {update.updateDialogOpen && (
+        <UpdateDialog
+          api={api}
+          state={update.updateState}
+          onClose={() => update.setUpdateDialogOpen(false)}
+          onCheck={update.handleCheckUpdate}
+          onDownload={update.handleDownloadUpdate}
+          onInstall={update.handleInstallUpdate}
+        />
+      )}
       <ConnectDialog
         api={api}
         open={dialogs.dialog}
