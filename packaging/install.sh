@@ -26,11 +26,6 @@ switch_current() {
   mv -T "$LIB/.current-new" "$LIB/current"
 }
 
-refresh_desktop_caches() {
-  command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$SHARE/applications" 2>/dev/null || true
-  command -v gtk-update-icon-cache >/dev/null 2>&1 && gtk-update-icon-cache -q -t "$SHARE/icons/hicolor" 2>/dev/null || true
-}
-
 # Places one file outside the library folder and records it for --uninstall.
 place() {  # source target
   mkdir -p "$(dirname "$2")"
@@ -70,7 +65,6 @@ install_here() {
   (cd "$target/share" && find icons -type f) | while IFS= read -r icon; do
     place "$target/share/$icon" "$SHARE/$icon"
   done
-  refresh_desktop_caches
   echo "OmbrelSSH Tarvel $version installed: $BIN_DIR/ssh-tarvel"
   case ":$PATH:" in *":$BIN_DIR:"*) ;; *) echo "Note: $BIN_DIR is not on PATH; the desktop entry works without it." ;; esac
 }
@@ -92,7 +86,6 @@ uninstall() {
     done < "$LIST"
   fi
   rm -rf "$LIB"
-  refresh_desktop_caches
   echo "OmbrelSSH Tarvel removed (the data folder with sessions and settings is kept)"
 }
 

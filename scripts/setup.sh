@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver fonts-noto-cjk
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
   openssl python3 patch
+  desktop-file-utils lintian librsvg2-bin
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -92,23 +92,22 @@ Status UpdateService::fail(const std::string& message) {
   return make_error(message);
 }
 
-bool UpdateService::begin() {
-  std::lock_guard lock(lock_);
-  if (busy_) return false;
-  busy_ = true;
-  return true;
+UpdateService::Busy::Busy(UpdateService& s) : service_(s) {
+  std::lock_guard lock(service_.lock_);
+  acquired_ = !service_.busy_;
+  service_.busy_ = true;
 }
 
-void UpdateService::end() {
-  std::lock_guard lock(lock_);
-  busy_ = false;
+UpdateService::Busy::~Busy() {
+  if (!acquired_) return;
+  std::lock_guard lock(service_.lock_);
+  service_.busy_ = false;
 }
 
 Status UpdateService::check() {
-  if (!begin()) return make_error("检查更新失败: 另一项更新操作正在进行");
-  Status st = run_check(false);
-  end();
-  return st;
+  Busy busy(*this);
+  if (!busy) return make_error("检查更新失败: 另一项更新操作正在进行");
+  return run_check(false);
 }
 
 Status UpdateService::run_check(bool quiet) {
@@ -163,11 +162,8 @@ Status UpdateService::run_check(bool quiet) {
 }
 
 Status UpdateService::download() {
-  if (!begin()) return make_error("下载更新失败: 另一项更新操作正在进行");
-  struct End {
-    UpdateService* self;
-    ~End() { self->end(); }
-  } end_guard{this};
+  Busy busy(*this);
+  if (!busy) return make_error("下载更新失败: 另一项更新操作正在进行");
 
   std::optional<UpdateManifest> manifest;
   std::optional<UpdateFile> archive;
@@ -231,48 +227,47 @@ Status UpdateService::download() {
   return ok_status();
 }
 
-Status UpdateService::install() {
-  if (!begin()) return make_error("安装更新失败: 另一项更新操作正在进行");
-  struct End {
-    UpdateService* self;
-    ~End() { self->end(); }
-  } end_guard{this};
+std::optional<UpdateService::Pending> UpdateService::pending() const {
+  std::lock_guard lock(lock_);
+  if (!manifest_ || !archive_ || !downloaded_) return std::nullopt;
+  return Pending{*manifest_, *archive_, *downloaded_};
+}
 
-  std::optional<UpdateManifest> manifest;
-  std::optional<UpdateFile> archive;
-  std::optional<fs::path> downloaded;
-  {
+Result<fs::path> UpdateService::install_pending(const Pending& p) {
+  std::error_code ec;
+  auto forget_download = [&] {
+    fs::remove(p.file, ec);
     std::lock_guard lock(lock_);
-    manifest = manifest_;
-    archive = archive_;
-    downloaded = downloaded_;
+    downloaded_.reset();
+  };
+  // The file may have changed since it was checked.
+  auto sha = file_sha256(p.file);
+  if (!sha || *sha != p.archive.sha256) {
+    forget_download();
+    return make_error("文件校验失败（SHA-256 不符），请重新下载");
   }
-  if (!manifest || !archive || !downloaded) return fail("安装更新失败: 更新尚未下载完成");
+  auto program = install_release(installation_, p.file, p.manifest.version);
+  if (program) forget_download();
+  return program;
+}
+
+Status UpdateService::install() {
+  Busy busy(*this);
+  if (!busy) return make_error("安装更新失败: 另一项更新操作正在进行");
+  const auto p = pending();
+  if (!p) return fail("安装更新失败: 更新尚未下载完成");
   switch (installation_.kind) {
     case InstallationKind::system_package:
-      return fail("安装更新失败: 本程序由系统软件包（.deb）安装，不能自行替换；请下载 " + manifest->version +
-                  " 版的 .deb 软件包，用 sudo apt install ./ssh-tarvel_" + manifest->version + "_*.deb 更新");
+      return fail("安装更新失败: 本程序由系统软件包（.deb）安装，不能自行替换；请下载 " + p->manifest.version +
+                  " 版的 .deb 软件包，用 sudo apt install ./ssh-tarvel_" + p->manifest.version + "_*.deb 更新");
     case InstallationKind::development:
-      return fail("安装更新失败: 这是开发构建，不能自行替换；请更新源码后重新构建，或解开 " + manifest->version +
+      return fail("安装更新失败: 这是开发构建，不能自行替换；请更新源码后重新构建，或解开 " + p->manifest.version +
                   " 版的发布包并运行其中的 install.sh");
     case InstallationKind::per_user:
       break;
   }
-  // The file may have changed since it was checked.
-  auto sha = file_sha256(*downloaded);
-  if (!sha || *sha != archive->sha256) {
-    std::error_code ec;
-    fs::remove(*downloaded, ec);
-    {
-      std::lock_guard lock(lock_);
-      downloaded_.reset();
-    }
-    return fail("安装更新失败: 文件校验失败（SHA-256 不符），请重新下载");
-  }
-  auto program = install_release(installation_, *downloaded, manifest->version);
+  auto program = install_pending(*p);
   if (!program) return fail("安装更新失败: " + program.error());
-  std::error_code ec;
-  fs::remove(*downloaded, ec);
   if (auto st = start_program(*program); !st) return fail("安装更新失败: 新版本已安装，但无法启动: " + st.error());
   std::function<void()> quit;
   {
@@ -280,6 +275,16 @@ Status UpdateService::install() {
     quit = quit_;
   }
   if (quit) quit();
+  return ok_status();
+}
+
+Status UpdateService::install_when_closing() {
+  Busy busy(*this);
+  if (!busy) return make_error("另一项更新操作正在进行");
+  const auto p = pending();
+  if (!p || installation_.kind != InstallationKind::per_user) return ok_status();
+  auto program = install_pending(*p);
+  if (!program) return std::move(program).take_error();
   return ok_status();
 }
 
@@ -297,9 +302,8 @@ void UpdateService::check_automatically_after(std::chrono::milliseconds delay) {
     }
     const auto settings = load_app_settings(data_folder_);
     if (!settings.value("autoCheckUpdates", false)) return;
-    if (!begin()) return;
-    (void)run_check(true);
-    end();
+    Busy busy(*this);
+    if (busy) (void)run_check(true);
   });
 }
 

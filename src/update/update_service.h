@@ -41,6 +41,10 @@ class UpdateService {
   // handler; other installations are refused with a text that says how to update them.
   Status install();
 
+  // Installs a downloaded update without starting it, for the next start (the window was closed
+  // with the update downloaded); nothing when there is none or the installation is not per-user.
+  Status install_when_closing();
+
   // One check `delay` after now, if the interface's settings have automatic checks on. It is quiet:
   // only a newer version is reported (the state "available"); failures change nothing.
   void check_automatically_after(std::chrono::milliseconds delay);
@@ -48,11 +52,30 @@ class UpdateService {
   void set_quit_handler(std::function<void()> quit);
 
  private:
+  // One operation at a time: holds the service busy while it lives, if it was free.
+  class Busy {
+   public:
+    explicit Busy(UpdateService& service);
+    ~Busy();
+    explicit operator bool() const { return acquired_; }
+
+   private:
+    UpdateService& service_;
+    bool acquired_;
+  };
+  // A verified download waiting to be installed.
+  struct Pending {
+    UpdateManifest manifest;
+    UpdateFile archive;
+    std::filesystem::path file;
+  };
+
   Status run_check(bool quiet);
   Status fail(const std::string& message);
   void set_state(std::string status, double progress);
-  bool begin();
-  void end();
+  std::optional<Pending> pending() const;
+  // Checks the file once more, switches the installation to it and forgets the download.
+  Result<std::filesystem::path> install_pending(const Pending& pending);
   std::filesystem::path updates_folder() const { return data_folder_ / "updates"; }
 
   const std::filesystem::path data_folder_;

@@ -25,7 +25,7 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Starts WebKitWebDriver and opens the program's window in a fresh data folder. */
-export async function openWindow({ dataHome } = {}) {
+export async function openWindow({ dataHome, binary = BINARY, env = {} } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -33,6 +33,7 @@ export async function openWindow({ dataHome } = {}) {
       ...process.env,
       SSH_TARVEL_AUTOMATION: '1',
       XDG_DATA_HOME: home,
+      ...env,
     },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
@@ -49,7 +50,7 @@ export async function openWindow({ dataHome } = {}) {
     await sleep(100);
   }
   const created = await request(base, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: [] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
   });
   return new WindowSession(base, created.sessionId, driver, home);
 }
