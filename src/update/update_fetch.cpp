@@ -145,6 +145,7 @@ DownloadOutcome download_resuming(const std::string& url, const std::filesystem:
   const bool flushed = std::fflush(file.get()) == 0;
   out.made_progress = sink.written > 0;
   const long status = response_status(c);
+  out.too_long = sink.too_long;
   if (sink.too_long) {
     out.status = make_error("文件大小不符（超过 " + std::to_string(expected_size) + " 字节）");
   } else if (sink.write_errno != 0 || !flushed) {

@@ -17,6 +17,7 @@ Result<std::string> fetch_text(const std::string& url, const std::filesystem::pa
 struct DownloadOutcome {
   Status status = ok_status();
   bool made_progress = false;  // some bytes were added to the file, so another try may resume
+  bool too_long = false;       // the server sent more than expected: another try cannot help
 };
 
 // Called with the bytes the file holds and the size expected, as bytes arrive.

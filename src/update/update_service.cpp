@@ -146,7 +146,13 @@ Status UpdateService::run_check(bool quiet) {
   if (!manifest) return failed("更新清单无效: " + manifest.error());
   const auto running = parse_version(running_version_);
   if (running && compare_versions(manifest->version_number, *running) <= 0) {
-    if (!quiet) set_state("up-to-date", 0);
+    if (!quiet) {
+      set_state("up-to-date", 0);
+      // The answer is reported once; a dialog opened later starts again from "idle" rather than
+      // showing an answer it cannot be closed from.
+      std::lock_guard lock(lock_);
+      status_ = "idle";
+    }
     return ok_status();
   }
   auto archive = archive_for_this_system(*manifest);
@@ -199,12 +205,12 @@ Status UpdateService::download() {
   for (int attempt = 0; attempt < kDownloadTries; ++attempt) {
     outcome = download_resuming(archive->url, load_update_settings(data_folder_).ca_file, part, archive->size,
                                 std::ref(progress));
-    if (outcome.status || !outcome.made_progress) break;
+    if (outcome.status || !outcome.made_progress || outcome.too_long) break;
   }
   const uint64_t have = fs::file_size(part, ec);
   if (!outcome.status) {
     // What arrived is kept for the next try unless it cannot be part of the file.
-    if (ec || have >= archive->size || outcome.status.error().starts_with("文件大小不符")) fs::remove(part, ec);
+    if (ec || have >= archive->size || outcome.too_long) fs::remove(part, ec);
     return fail("下载更新失败: " + outcome.status.error());
   }
   if (ec || have != archive->size) {

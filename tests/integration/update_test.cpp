@@ -98,7 +98,8 @@ TEST_F(Updates, SameOrOlderVersionsAreUpToDateAndOfferNothingToDownload) {
   for (const char* version : {"0.3.1", "0.3.0", "v0.2.99", "0.3"}) {
     release(version, "x");
     EXPECT_EQ(answer_text(b.call("check_for_updates", json::object())), "ok:null") << version;
-    EXPECT_EQ(state()["status"], "up-to-date") << version;
+    EXPECT_EQ(statuses().back(), "up-to-date") << version;
+    EXPECT_EQ(state()["status"], "idle") << version;  // reported once
     EXPECT_TRUE(state()["info"].is_null());
   }
   EXPECT_EQ(answer_text(b.call("download_update", json::object())), "下载更新失败: 没有可下载的更新，请先检查更新");

@@ -6,7 +6,7 @@ const IDLE: UpdateState = { status: 'idle', info: null, progress: 0 };
 
 /**
  * The update state group: the service's last state and whether the update dialog is open. A state
- * "available" opens the dialog; "up-to-date" closes it 2500 ms later. The buttons' calls are not
+ * "available" opens the dialog; "up-to-date" closes it 2500 ms later and the state returns to idle. The buttons' calls are not
  * awaited: the service reports how they went through its states and error messages.
  */
 export function useUpdate(api: Api) {
@@ -22,7 +22,12 @@ export function useUpdate(api: Api) {
       if (state.status === 'available') setUpdateDialogOpen(true);
       if (state.status === 'up-to-date') {
         clearTimeout(closeTimer);
-        closeTimer = setTimeout(() => setUpdateDialogOpen(false), UP_TO_DATE_CLOSE_MS);
+        closeTimer = setTimeout(() => {
+          setUpdateDialogOpen(false);
+          // The answer has been shown: reopened, the dialog offers a new check instead of an
+          // "up-to-date" it could not be closed from.
+          setUpdateState((s) => (s.status === 'up-to-date' ? IDLE : s));
+        }, UP_TO_DATE_CLOSE_MS);
       }
     };
     const stop = api.onUpdateStatus(onUpdate);

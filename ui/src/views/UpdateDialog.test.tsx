@@ -164,6 +164,10 @@ describe('update flow in the shell', () => {
     expect(box()).not.toBeNull();
     act(() => vi.advanceTimersByTime(1));
     expect(box()).toBeNull();
+    // Opened again, it can be closed and offers a new check.
+    fireEvent.click(screen.getByText('↻ 检查更新'));
+    expect(box().textContent).toContain('点击下方按钮检查是否有新版本');
+    expect(screen.getByLabelText('关闭')).not.toBeNull();
   });
 
   it('a failing service call does not surface as an unhandled rejection', async () => {
