@@ -32,8 +32,13 @@ std::string random_bytes(size_t n) {
 
 class Updates : public ::testing::Test {
  protected:
+  // One release service for the suite (its certificate takes a while to make); each test starts
+  // with it empty.
+  static void SetUpTestSuite() { shared_server = std::make_unique<ReleaseServer>(); }
+  static void TearDownTestSuite() { shared_server.reset(); }
   void SetUp() override {
     ASSERT_TRUE(server.listening());
+    server.reset();
     configure(key.public_key_base64());
   }
   void configure(const std::string& public_key) {
@@ -77,7 +82,8 @@ class Updates : public ::testing::Test {
     return out;
   }
 
-  ReleaseServer server;
+  static inline std::unique_ptr<ReleaseServer> shared_server;
+  const ReleaseServer& server = *shared_server;
   TestSigningKey key;
   TestBackend b;
 };

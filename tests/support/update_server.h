@@ -56,6 +56,12 @@ class ReleaseServer {
     std::filesystem::remove_all(dir_);
   }
   bool listening() const { return port_ > 0; }
+  // Forgets every file and logged request (between tests sharing one server).
+  void reset() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "files", ec)) std::filesystem::remove(e.path(), ec);
+    std::ofstream(dir_ / "log", std::ios::trunc);
+  }
   std::string url(const std::string& name) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + name; }
   std::filesystem::path ca_file() const { return dir_ / "cert.pem"; }
   std::filesystem::path file(const std::string& name) const { return dir_ / "files" / name; }
