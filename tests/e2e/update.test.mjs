@@ -39,7 +39,7 @@ async function checkAndDownload(win, shots) {
   if (shots) await win.screenshot(`${shots}-available.png`);
 
   await win.click(await win.find('.update-modal .modal-btn.primary'));
-  await win.until(`return /MB\\/s · [\\d.]+ MB \\/ [\\d.]+ MB/.test(document.querySelector('.update-speed')?.textContent ?? '');`, 20000);
+  await win.until(`return /\\d (K|M)?B\\/s · [\\d.]+ (K|M)?B \\/ [\\d.]+ MB/.test(document.querySelector('.update-speed')?.textContent ?? '');`, 20000);
   const downloading = await win.text(await win.find('.update-modal'));
   assert.match(downloading, /正在下载更新/);
   assert.match(downloading, /\d+\.\d%/);

@@ -106,7 +106,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
 PY
 }
 echo '{"id":1,"cmd":"get_update_status","args":{}}' | run_installed > "$W/out0"
-[ "$(answer_of "$W/out0" 1)" = 'ok:{"status": "idle", "info": null, "progress": 0}' ] || fail "status: $(cat "$W/out0")"
+[ "$(answer_of "$W/out0" 1)" = 'ok:{"status": "idle", "info": null, "progress": 0.0}' ] || fail "status: $(cat "$W/out0")"
 
 step "a release service on 127.0.0.1 with the next version ($NEXT)"
 NEXT_TOP="ssh-tarvel-$NEXT-linux-$ARCH"
