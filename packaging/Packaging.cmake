@@ -41,6 +41,8 @@ install(PROGRAMS "${PACKAGING_DIR}/install.sh" DESTINATION . COMPONENT archive)
 install(FILES "${CMAKE_BINARY_DIR}/VERSION" DESTINATION . COMPONENT archive)
 install(FILES "${PACKAGING_DIR}/copyright" "${CMAKE_BINARY_DIR}/changelog.gz"
         DESTINATION share/doc/ssh-tarvel COMPONENT debian)
+install(FILES "${PACKAGING_DIR}/lintian-overrides" DESTINATION share/lintian/overrides RENAME ssh-tarvel
+        COMPONENT debian)
 
 set(CPACK_GENERATOR "TGZ;DEB")
 set(CPACK_PACKAGE_NAME ssh-tarvel)
@@ -56,9 +58,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://sshtarvel.app")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop SSH client with tabs, SFTP and port forwarding
- OmbrelSSH Tarvel opens SSH terminals in tabs, keeps saved sessions with their passwords in the
- Secret Service, browses and moves files over SFTP, and runs local, remote and SOCKS5 port
- forwards, all in one window.")
+# Below the summary line: CPack indents each line of this by one blank.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "OmbrelSSH Tarvel opens SSH terminals in tabs, keeps saved sessions with their
+passwords in the Secret Service, browses and moves files over SFTP, and runs
+local, remote and SOCKS5 port forwards, all in one window.")
 configure_file("${PACKAGING_DIR}/CPackOptions.cmake.in" "${CMAKE_BINARY_DIR}/CPackOptions.cmake" @ONLY)
 include(CPack)

@@ -13,7 +13,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 W=$(mktemp -d /tmp/tarvel-packages.XXXXXX)
 SERVER_PID=
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
   rm -rf "$W"
 }
 trap cleanup EXIT
@@ -34,8 +34,9 @@ expect_line "$W/info" " Version: $VERSION"
 expect_line "$W/info" " Architecture: $(dpkg --print-architecture)"
 expect_line "$W/info" " Section: net"
 depends=$(sed -n 's/^ Depends: //p' "$W/info")
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libssl3 libc6 libstdc++6 libbrotli1 libspdlog1.10; do
-  case ", $depends," in *", $lib "*|*", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
+# What the programs link, as dpkg-shlibdeps names it (spdlog's package name carries its fmt).
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libssl3 libc6 libstdc++6 libbrotli1 libspdlog; do
+  case ", $depends," in *", $lib "*|*", $lib,"*|*", $lib"[0-9.-]*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
 done
 
 step "the .deb: contents"
