@@ -6,7 +6,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** The W3C key under which WebDriver names an element. */
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BINARY = process.env.TARVEL_BINARY ?? join(ROOT, 'build', 'ssh-tarvel');
 export const ARTIFACTS = join(ROOT, 'artifacts');
@@ -24,7 +25,10 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Starts WebKitWebDriver and opens the program's window in a fresh data folder. */
+/**
+ * Starts WebKitWebDriver and opens the program's window in a fresh data folder; `env` adds to the
+ * program's environment; `binary` is the program to open.
+ */
 export async function openWindow({ dataHome, binary = BINARY, env = {} } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
