@@ -10,6 +10,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
 #include "store/session_store.h"
+#include "update/update_service.h"
 #include "vault/credential_store.h"
 
 namespace tarvel {
@@ -26,6 +27,7 @@ struct AppContext {
   KnownHosts known_hosts;
   std::unique_ptr<CredentialStore> credentials;
   SessionStore sessions;
+  UpdateService updates;
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
   Clipboard* clipboard = nullptr;

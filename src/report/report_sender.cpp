@@ -1,27 +1,17 @@
 #include "report/report_sender.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <memory>
-#include <mutex>
+
+#include "net/https_client.h"
 
 namespace tarvel {
 namespace {
 
-struct CurlEasyCleanup {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct CurlSlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using CurlPtr = std::unique_ptr<CURL, CurlEasyCleanup>;
 using CurlHeaders = std::unique_ptr<curl_slist, CurlSlistFree>;
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -32,10 +22,6 @@ void append_header(CurlHeaders& headers, const std::string& line) {
 }  // namespace
 
 Result<long> send_signed_report(const ReportingSettings& settings, const SignedReport& report) {
-  init_curl_once();
-  CurlPtr curl(curl_easy_init());
-  if (!curl) return make_error(curl_easy_strerror(CURLE_FAILED_INIT));
-
   const auto timestamp =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   CurlHeaders headers;
@@ -45,23 +31,18 @@ Result<long> send_signed_report(const ReportingSettings& settings, const SignedR
   append_header(headers, "X-Signature: " + report.signature);
   append_header(headers, "Expect:");  // the body goes at once, without waiting for "100 Continue"
 
-  const std::string url = settings.base_url + report.path;
-  char error_text[CURL_ERROR_SIZE] = {};
+  CurlErrorText error;
+  CurlPtr curl = new_https_handle(settings.base_url + report.path, settings.ca_file, error);
+  if (!curl) return make_error(curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, report.body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(report.body.size()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_body);
-  if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
 
   if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK)
-    return make_error(error_text[0] ? error_text : curl_easy_strerror(rc));
+    return make_error(error.text(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return status;

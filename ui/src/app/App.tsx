@@ -1,16 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Api, AppSettings, UpdateState } from '../bridge/api';
+import type { Api, AppSettings } from '../bridge/api';
 import { ConnectDialog } from '../views/ConnectDialog';
 import { PromptDialog } from '../views/PromptDialog';
 import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
+import { UpdateDialog } from '../views/UpdateDialog';
 import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
 import { causeAfter } from './errorText';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
 import { useSessions } from './useSessions';
+import { useUpdate } from './useUpdate';
 import { nextTabId, useTabs } from './useTabs';
 
 export function Welcome() {
@@ -61,6 +63,9 @@ export function App({ api }: { api: Api }) {
   const setDialog = useCallback((key: keyof typeof dialogs, open: boolean) => setDialogs((d) => ({ ...d, [key]: open })), []);
   const toggleSftp = useCallback(() => setDialogs((d) => ({ ...d, sftp: !d.sftp })), []);
 
+  // Listens for update states first of everything at start-up.
+  const update = useUpdate(api);
+
   const flow = useConnectFlow(api, {
     addTab,
     refreshSessions,
@@ -70,9 +75,6 @@ export function App({ api }: { api: Api }) {
   });
 
   const [settings, setSettings] = useState<AppSettings | null>(null);
-  // Kept for the update dialog, which reads them.
-  const [, setUpdateState] = useState<UpdateState>({ status: 'idle', info: null, progress: 0 });
-  const [, setUpdateDialogOpen] = useState(false);
 
   // A tab's status follows its connection: the shell's end or a failure marks it closed.
   useEffect(
@@ -83,22 +85,10 @@ export function App({ api }: { api: Api }) {
     [api, setTabStatus],
   );
 
-  // Start-up, in order: update state, settings and theme, the session list, shortcuts.
+  // Start-up, after the update state (useUpdate): settings and theme, the session list, shortcuts.
   const tabsRef = useRef({ tabs, activeTabId });
   tabsRef.current = { tabs, activeTabId };
   useEffect(() => {
-    let closeTimer: ReturnType<typeof setTimeout> | undefined;
-    const onUpdate = (state: UpdateState) => {
-      if (!mounted.current) return;
-      setUpdateState(state);
-      if (state.status === 'available') setUpdateDialogOpen(true);
-      if (state.status === 'up-to-date') {
-        clearTimeout(closeTimer);
-        closeTimer = setTimeout(() => setUpdateDialogOpen(false), 2500);
-      }
-    };
-    const stopUpdates = api.onUpdateStatus(onUpdate);
-    api.getUpdateStatus().then(onUpdate, () => undefined);
     api.getSettings().then(
       (s) => {
         if (!mounted.current) return;
@@ -119,11 +109,7 @@ export function App({ api }: { api: Api }) {
       } else if (name === 'shortcut:quick-commands') setDialog('quick', true);
       else if (name === 'shortcut:settings') setDialog('settings', true);
     });
-    return () => {
-      stopUpdates();
-      stopShortcuts();
-      clearTimeout(closeTimer);
-    };
+    return () => stopShortcuts();
   }, [api, refreshSessions, setDialog, setActiveTabId, toggleSftp]);
 
   const activeTab = tabs.find((t) => t.id === activeTabId);
@@ -149,7 +135,7 @@ export function App({ api }: { api: Api }) {
         onDelete={(id) => void removeSession(id)}
         onConnect={(s) => void flow.connectFromSession(s)}
         onImportOpenSSH={() => void importOpenSSH(showNotice)}
-        onCheckUpdate={() => setUpdateDialogOpen(true)}
+        onCheckUpdate={update.openUpdateDialog}
         connectingIds={flow.connectingSessions}
         damagedFile={damagedFile}
         onStartNewList={() => void startNewList(showNotice)}
@@ -184,6 +170,16 @@ export function App({ api }: { api: Api }) {
       </div>
       {activeTab && dialogs.sftp && (
         <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
+      )}
+      {update.updateDialogOpen && (
+        <UpdateDialog
+          api={api}
+          state={update.updateState}
+          onClose={() => update.setUpdateDialogOpen(false)}
+          onCheck={update.handleCheckUpdate}
+          onDownload={update.handleDownloadUpdate}
+          onInstall={update.handleInstallUpdate}
+        />
       )}
       <ConnectDialog
         api={api}

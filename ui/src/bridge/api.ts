@@ -107,8 +107,9 @@ export interface Api {
 export const SHELL_MESSAGE = 'shell-message';
 export const TRANSFER_PROGRESS = 'transfer-progress';
 export const SHORTCUT = 'shortcut';
-
-const IDLE_UPDATE: UpdateState = { status: 'idle', info: null, progress: 0 };
+export const UPDATE_STATUS = 'update-status';
+export const DOWNLOAD_PROGRESS = 'download-progress';
+export const UPDATE_ERROR = 'update-error';
 
 /** Joins a directory and an entry name: trailing slashes of the directory go, then "/" and the name. */
 export function joinRemote(dir: string, name: string): string {
@@ -129,6 +130,9 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
   const listeners = shortcuts ?? new ListenerRegistry();
   transport.listen(SHELL_MESSAGE, (payload) => listeners.emit(SHELL_MESSAGE, payload));
   transport.listen(TRANSFER_PROGRESS, (payload) => listeners.emit(TRANSFER_PROGRESS, payload));
+  for (const event of [UPDATE_STATUS, DOWNLOAD_PROGRESS, UPDATE_ERROR]) {
+    transport.listen(event, (payload) => listeners.emit(event, payload));
+  }
   const openIds = new Set<string>();
 
   const call = (cmd: string, args: Record<string, unknown> = {}) => transport.invoke(cmd, args);
@@ -240,10 +244,9 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     onShellMessage: (listener) => listeners.add(SHELL_MESSAGE, listener),
     onTransferProgress: (listener) => listeners.add(TRANSFER_PROGRESS, listener),
     onShortcut: (listener) => listeners.add(SHORTCUT, listener),
-    // Nothing reports update states, download progress or update errors before the update service.
-    onUpdateStatus: (listener) => listeners.add('update-status', listener),
-    onDownloadProgress: (listener) => listeners.add('download-progress', listener),
-    onUpdateError: (listener) => listeners.add('update-error', listener),
+    onUpdateStatus: (listener) => listeners.add(UPDATE_STATUS, listener),
+    onDownloadProgress: (listener) => listeners.add(DOWNLOAD_PROGRESS, listener),
+    onUpdateError: (listener) => listeners.add(UPDATE_ERROR, listener),
 
     listSessions: () => call('list_sessions') as Promise<SavedSession[]>,
     saveSession: async (session) => {
@@ -272,10 +275,17 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     takeDroppedFiles: () => call('take_dropped_paths') as Promise<DroppedFile[]>,
     getSettings: () => call('get_settings') as Promise<AppSettings>,
     saveSettings: (settings) => call('save_settings', { settings }) as Promise<AppSettings>,
-    getUpdateStatus: () => Promise.resolve({ ...IDLE_UPDATE }),
-    checkForUpdates: () => Promise.resolve(),
-    downloadUpdate: () => Promise.resolve(),
-    installUpdate: () => Promise.resolve(),
+    getUpdateStatus: () => call('get_update_status') as Promise<UpdateState>,
+    // Each resolves when the step has ended; its outcome arrives as states and error messages.
+    checkForUpdates: async () => {
+      await call('check_for_updates');
+    },
+    downloadUpdate: async () => {
+      await call('download_update');
+    },
+    installUpdate: async () => {
+      await call('install_update');
+    },
   };
 }
 
