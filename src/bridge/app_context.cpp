@@ -13,6 +13,6 @@ std::filesystem::path user_known_hosts() {
 AppContext::AppContext(std::filesystem::path folder, EventSink& sink)
     : data_folder(std::move(folder)), events(sink), known_hosts(data_folder / "known_hosts", user_known_hosts()),
       credentials(make_platform_credential_store()),
-      sessions(data_folder, *credentials) {}
+      sessions(data_folder, *credentials), quick_commands(data_folder) {}
 
 }  // namespace tarvel

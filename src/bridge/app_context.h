@@ -7,6 +7,7 @@
 #include "forward/tunnel_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
+#include "store/quick_command_store.h"
 #include "store/session_store.h"
 #include "vault/credential_store.h"
 
@@ -23,6 +24,7 @@ struct AppContext {
   KnownHosts known_hosts;
   std::unique_ptr<CredentialStore> credentials;
   SessionStore sessions;
+  QuickCommandStore quick_commands;
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
 };

@@ -25,6 +25,10 @@ class SessionStore {
   Result<std::optional<std::string>> password(const std::string& id) const;
   Result<std::optional<std::string>> jump_password(const std::string& id) const;
 
+  // Replaces the forwards a session opens when it connects (its optional member `forwards`, a list
+  // of {type, listenHost, listenPort, targetHost?, targetPort?}); an empty list removes the member.
+  Status set_forwards(const std::string& id, const nlohmann::json& forwards);
+
   // Adds records without passwords; fails when the list cannot be read or written.
   Status append(const std::vector<nlohmann::ordered_json>& sessions);
 

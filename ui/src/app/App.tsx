@@ -1,12 +1,17 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Api, AppSettings, UpdateState } from '../bridge/api';
+import { BatchCommandDialog } from '../views/BatchCommandDialog';
 import { ConnectDialog } from '../views/ConnectDialog';
+import { QuickCommandsDialog } from '../views/QuickCommandsDialog';
+import { TunnelsDialog } from '../views/TunnelsDialog';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
+import { errorText } from './errorText';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
+import { useSavedForwards } from './useSavedForwards';
 import { useSessions } from './useSessions';
 import { nextTabId, useTabs } from './useTabs';
 
@@ -58,12 +63,19 @@ export function App({ api }: { api: Api }) {
   const setDialog = useCallback((key: keyof typeof dialogs, open: boolean) => setDialogs((d) => ({ ...d, [key]: open })), []);
   const toggleSftp = useCallback(() => setDialogs((d) => ({ ...d, sftp: !d.sftp })), []);
 
+  const savedForwards = useSavedForwards(api, tabs.map((t) => t.id), { refreshSessions, showError, alive });
   const flow = useConnectFlow(api, {
     addTab,
     refreshSessions,
     onConnected: useCallback(() => setDialog('dialog', false), [setDialog]),
     alive,
+    onSessionConnected: savedForwards.onSessionConnected,
   });
+  const batchConnections = useMemo(() => tabs.map(({ id, name }) => ({ id, name })), [tabs]);
+  // A quick command is typed into the active tab; with none active nothing is sent.
+  const handleQuickCommand = (text: string, tabId: string | null) => {
+    if (tabId !== null) api.sendInput(tabId, text).catch((err) => alive() && showError(`执行快捷命令失败：${errorText(err)}`));
+  };
 
   const [settings, setSettings] = useState<AppSettings | null>(null);
   // Kept for the update dialog, which reads them.
@@ -177,6 +189,19 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
+      {activeTab && dialogs.tunnels && (
+        <TunnelsDialog
+          api={api}
+          connId={activeTab.id}
+          onClose={() => setDialog('tunnels', false)}
+          session={sessions.find((s) => s.id === savedForwards.sessionOfTab(activeTab.id))}
+          onSaveForwards={savedForwards.saveForwards}
+        />
+      )}
+      {dialogs.quick && (
+        <QuickCommandsDialog api={api} onClose={() => setDialog('quick', false)} onExecute={(text) => handleQuickCommand(text, activeTabId)} />
+      )}
+      {dialogs.batch && <BatchCommandDialog api={api} connections={batchConnections} onClose={() => setDialog('batch', false)} />}
       <ConnectDialog
         api={api}
         open={dialogs.dialog}

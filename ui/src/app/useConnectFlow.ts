@@ -29,6 +29,7 @@ export function sessionToSave(
   if (group.trim()) session.group = group.trim();
   if (request.authType === 'password' && request.password) session.password = request.password;
   if (request.jumpHost) session.jumpHost = request.jumpHost;
+  if (editing?.forwards) session.forwards = editing.forwards;
   return session;
 }
 
@@ -37,9 +38,11 @@ interface Hooks {
   refreshSessions: () => Promise<void>;
   onConnected: () => void;
   alive: () => boolean;
+  /** A tab now belongs to a saved session (connected from it, or saved when connecting). */
+  onSessionConnected?: (tabId: string, session: SavedSession) => void;
 }
 
-export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected, alive }: Hooks) {
+export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected, alive, onSessionConnected }: Hooks) {
   const [editing, setEditing] = useState<SavedSession | null>(null);
   const [connecting, setConnecting] = useState(false);
   const [connectError, setConnectError] = useState('');
@@ -58,8 +61,10 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         if (!alive()) return;
         addTab(id, name);
         if (saveOption !== 'none') {
-          await api.saveSession(sessionToSave(request, name, saveOption, group, editing, Date.now()));
+          const saved = sessionToSave(request, name, saveOption, group, editing, Date.now());
+          await api.saveSession(saved);
           await refreshSessions();
+          if (alive()) onSessionConnected?.(id, saved);
         }
         if (alive()) onConnected();
       } catch (err) {
@@ -70,7 +75,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         if (alive()) setConnecting(false);
       }
     },
-    [api, editing, addTab, refreshSessions, onConnected, alive],
+    [api, editing, addTab, refreshSessions, onConnected, alive, onSessionConnected],
   );
 
   const connectFromSession = useCallback(
@@ -94,7 +99,10 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
           if (request.jumpHost.authType === 'password') request.jumpHost.password = (await api.getJumpPassword(session.id)) ?? '';
         }
         const { id } = await api.connect(request, session.name);
-        if (alive()) addTab(id, session.name);
+        if (alive()) {
+          addTab(id, session.name);
+          onSessionConnected?.(id, session);
+        }
       } catch (err) {
         if (!alive()) return;
         console.error('[App] 从会话连接失败：', err);
@@ -103,7 +111,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         if (alive()) setConnecting(false);
       }
     },
-    [api, addTab, alive],
+    [api, addTab, alive, onSessionConnected],
   );
 
   const openCreate = useCallback(() => {
