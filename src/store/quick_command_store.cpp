@@ -1,12 +1,7 @@
 #include "store/quick_command_store.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include "core/os_error.h"
+#include "core/atomic_file.h"
 #include "core/random_id.h"
-#include "store/json_file.h"
 
 namespace tarvel {
 namespace {
@@ -55,15 +50,11 @@ QuickCommandStore::QuickCommandStore(const std::filesystem::path& data_folder)
 
 Result<QuickCommandStore::Contents> QuickCommandStore::read() const {
   Contents contents;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return contents;
-    return make_error("读取快捷命令失败: " + os_error_text(errno));
-  }
-  std::stringstream text;
-  text << in.rdbuf();
+  auto text = read_data_file(file_);
+  if (!text) return make_error("读取快捷命令失败: " + text.error());
+  if (!*text) return contents;
   const Error damaged = make_error("快捷命令文件已损坏: " + file_.string());
-  contents.file = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  contents.file = Json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (!contents.file.is_object()) return damaged;
   if (auto commands = contents.file.find("commands"); commands != contents.file.end()) {
     if (!commands->is_array()) return damaged;
@@ -80,7 +71,7 @@ Status QuickCommandStore::write(const Contents& contents) const {
 }
 
 Result<nlohmann::ordered_json> QuickCommandStore::list() const {
-  std::lock_guard lock(lock_);
+  auto lock = lock_data_file(file_);
   auto contents = read();
   if (!contents) return std::move(contents).take_error();
   Json out = Json::array();
@@ -101,7 +92,7 @@ Result<nlohmann::ordered_json> QuickCommandStore::save(const nlohmann::json& giv
   if (blank(command["name"].get<std::string>())) return make_error("名称不能为空");
   if (blank(command["command"].get<std::string>())) return make_error("命令不能为空");
 
-  std::lock_guard lock(lock_);
+  auto lock = lock_data_file(file_);
   auto contents = read();
   if (!contents) return std::move(contents).take_error();
   Json& commands = contents->commands();
@@ -136,7 +127,7 @@ Result<nlohmann::ordered_json> QuickCommandStore::save(const nlohmann::json& giv
 }
 
 Status QuickCommandStore::remove(const std::string& id) {
-  std::lock_guard lock(lock_);
+  auto lock = lock_data_file(file_);
   auto contents = read();
   if (!contents) return std::move(contents).take_error();
   Json& commands = contents->commands();

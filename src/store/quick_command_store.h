@@ -4,7 +4,6 @@
 // know, of the file and of each record, are kept when it writes. The file is replaced atomically
 // and never written over when it cannot be read as such.
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -31,8 +30,6 @@ class QuickCommandStore {
   Status write(const Contents& contents) const;
 
   std::filesystem::path file_;
-  // Held across each read-modify-write of the file.
-  mutable std::mutex lock_;
 };
 
 }  // namespace tarvel
