@@ -101,12 +101,14 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   std::vector<std::string> names;
   for (const auto& c : table.all()) names.push_back(c.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
-                                             "create_tunnel", "delete_password", "delete_session", "disconnect",
+  EXPECT_EQ(names, (std::vector<std::string>{"batch_send", "close_tunnel", "connect", "create_remote_tunnel",
+                                             "create_socks_tunnel", "create_tunnel", "delete_password",
+                                             "delete_quick_command", "delete_session", "disconnect",
                                              "get_jump_password", "get_password", "get_session_password",
-                                             "get_settings", "import_openssh_config", "list_sessions", "list_tunnels",
-                                             "report_error", "report_event", "resize", "save_password",
-                                             "save_session", "save_settings", "select_key_file", "send_input",
+                                             "get_settings", "import_openssh_config", "list_quick_commands",
+                                             "list_sessions", "list_tunnels", "report_error", "report_event", "resize",
+                                             "save_password", "save_quick_command", "save_session",
+                                             "save_session_forwards", "save_settings", "select_key_file", "send_input",
                                              "sftp_delete", "sftp_download", "sftp_download_dir", "sftp_list",
                                              "sftp_list_entries", "sftp_mkdir", "sftp_rename", "sftp_upload",
                                              "sftp_upload_dir"}));

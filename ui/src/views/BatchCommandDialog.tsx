@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { Api, BatchResult, QuickCommand } from '../bridge/api';
 import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
+import { useShown } from '../app/useShown';
 import { checkBatch, pressSelectAll, resultsHeading, selectAllLabel, toggleSelected, type BatchConnection } from './batchSelection';
 import { withLineFeed } from './quickCommands';
 
@@ -18,13 +19,7 @@ export function BatchCommandDialog({ api, connections, onClose }: Props) {
   const [sending, setSending] = useState(false);
   const [error, setError] = useState('');
   const [snippets, setSnippets] = useState<QuickCommand[]>([]);
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useShown();
 
   // The stored quick commands, to fill the command box from.
   useEffect(() => {

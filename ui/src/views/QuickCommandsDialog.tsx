@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import type { Api, QuickCommand } from '../bridge/api';
 import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
+import { useShown } from '../app/useShown';
 import { EMPTY_QUICK_FORM, groupLine, quickCommandToSave, withLineFeed, type QuickCommandForm } from './quickCommands';
 
 interface Props {
@@ -15,13 +16,7 @@ export function QuickCommandsDialog({ api, onClose, onExecute }: Props) {
   const [editing, setEditing] = useState<QuickCommand | null>(null);
   const [form, setForm] = useState<QuickCommandForm>(EMPTY_QUICK_FORM);
   const [error, setError] = useState('');
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useShown();
 
   const load = useCallback(async () => {
     try {

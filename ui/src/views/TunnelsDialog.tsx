@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Api, SavedSession, TunnelInfo, TunnelRequest } from '../bridge/api';
 import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
+import { useShown } from '../app/useShown';
 import {
   INITIAL_TUNNEL_FORM,
   KINDS,
@@ -35,13 +36,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
   const [formError, setFormError] = useState('');
   const [adding, setAdding] = useState(false);
   const [autoOpen, setAutoOpen] = useState(false);
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useShown();
 
   // A list asked for another connection before the active tab changed is dropped.
   const current = useRef(connId);
