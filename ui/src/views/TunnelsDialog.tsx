@@ -172,7 +172,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
             {saved.map((f) => (
               <div key={`${f.type} ${forwardAddress(f)}`} className="saved-forward">
                 <span>{kindLabel(f.type)} {forwardAddress(f)}</span>
-                <button type="button" className="btn-small" onClick={() => void saveForwards(saved.filter((s) => !sameForward(s, f)))}>
+                <button type="button" className="btn-small btn-secondary" onClick={() => void saveForwards(saved.filter((s) => !sameForward(s, f)))}>
                   不再自动开启
                 </button>
               </div>
