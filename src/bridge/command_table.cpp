@@ -9,6 +9,7 @@ CommandTable::CommandTable() {
   add_vault_commands(commands_);
   add_report_commands(commands_);
   add_session_commands(commands_);
+  add_picker_commands(commands_);
   add_quick_command_commands(commands_);
   add_batch_commands(commands_);
 }

@@ -3,10 +3,11 @@ import type { Api, AppSettings, UpdateState } from '../bridge/api';
 import { BatchCommandDialog } from '../views/BatchCommandDialog';
 import { ConnectDialog } from '../views/ConnectDialog';
 import { QuickCommandsDialog } from '../views/QuickCommandsDialog';
-import { TunnelsDialog } from '../views/TunnelsDialog';
+import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
+import { TunnelsDialog } from '../views/TunnelsDialog';
 import { errorText } from './errorText';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
@@ -189,6 +190,9 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
+      {activeTab && dialogs.sftp && (
+        <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
+      )}
       {activeTab && dialogs.tunnels && (
         <TunnelsDialog
           api={api}
