@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer, connect } from 'node:net';
+import { connect } from 'node:net';
 import { randomBytes, createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openWindow, testServers } from './webdriver.mjs';
+import { freePort, openWindow, testServers } from './webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const dataHome = mkdtempSync(join(tmpdir(), 'tarvel-e2e-tools-'));
@@ -20,17 +20,6 @@ let win;
 let http;
 let httpPort;
 const savedPort = await freePort();
-
-function freePort() {
-  return new Promise((ok, fail) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-    s.on('error', fail);
-  });
-}
 
 /** Whether a TCP connection to 127.0.0.1:port is refused. */
 function refused(port) {
