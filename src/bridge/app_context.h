@@ -9,6 +9,7 @@
 #include "sftp/transfer_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
+#include "store/quick_command_store.h"
 #include "store/session_store.h"
 #include "update/update_service.h"
 #include "vault/credential_store.h"
@@ -28,6 +29,7 @@ struct AppContext {
   std::unique_ptr<CredentialStore> credentials;
   SessionStore sessions;
   UpdateService updates;
+  QuickCommandStore quick_commands;
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
   Clipboard* clipboard = nullptr;

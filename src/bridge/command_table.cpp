@@ -12,6 +12,8 @@ CommandTable::CommandTable() {
   add_clipboard_commands(commands_);
   add_update_commands(commands_);
   add_picker_commands(commands_);
+  add_quick_command_commands(commands_);
+  add_batch_commands(commands_);
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -102,6 +102,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   for (const auto& c : table.all()) names.push_back(c.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{
+                     "batch_send",
                      "check_for_updates",
                      "clipboard_read_text",
                      "clipboard_write_text",
@@ -111,6 +112,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "create_socks_tunnel",
                      "create_tunnel",
                      "delete_password",
+                     "delete_quick_command",
                      "delete_session",
                      "disconnect",
                      "download_update",
@@ -123,6 +125,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "import_openssh_config",
                      "install_update",
                      "key_file_needs_passphrase",
+                     "list_quick_commands",
                      "list_sessions",
                      "list_tunnels",
                      "remember_session_secret",
@@ -130,7 +133,9 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "report_event",
                      "resize",
                      "save_password",
+                     "save_quick_command",
                      "save_session",
+                     "save_session_forwards",
                      "save_settings",
                      "select_key_file",
                      "select_local_dir",

@@ -1,16 +1,20 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Api, AppSettings } from '../bridge/api';
+import { BatchCommandDialog } from '../views/BatchCommandDialog';
 import { ConnectDialog } from '../views/ConnectDialog';
 import { PromptDialog } from '../views/PromptDialog';
+import { QuickCommandsDialog } from '../views/QuickCommandsDialog';
 import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { UpdateDialog } from '../views/UpdateDialog';
 import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
-import { causeAfter } from './errorText';
+import { TunnelsDialog } from '../views/TunnelsDialog';
+import { causeAfter, errorText } from './errorText';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
+import { useSavedForwards } from './useSavedForwards';
 import { useSessions } from './useSessions';
 import { useUpdate } from './useUpdate';
 import { nextTabId, useTabs } from './useTabs';
@@ -66,13 +70,20 @@ export function App({ api }: { api: Api }) {
   // Listens for update states first of everything at start-up.
   const update = useUpdate(api);
 
+  const savedForwards = useSavedForwards(api, tabs.map((t) => t.id), { refreshSessions, showError, alive });
   const flow = useConnectFlow(api, {
     addTab,
     refreshSessions,
     onConnected: useCallback(() => setDialog('dialog', false), [setDialog]),
     showError,
     alive,
+    onSessionConnected: savedForwards.onSessionConnected,
   });
+  const batchConnections = useMemo(() => tabs.map(({ id, name }) => ({ id, name })), [tabs]);
+  // A quick command is typed into the active tab; with none active nothing is sent.
+  const handleQuickCommand = (text: string, tabId: string | null) => {
+    if (tabId !== null) api.sendInput(tabId, text).catch((err) => alive() && showError(`执行快捷命令失败：${errorText(err)}`));
+  };
 
   const [settings, setSettings] = useState<AppSettings | null>(null);
 
@@ -181,6 +192,19 @@ export function App({ api }: { api: Api }) {
           onInstall={update.handleInstallUpdate}
         />
       )}
+      {activeTab && dialogs.tunnels && (
+        <TunnelsDialog
+          api={api}
+          connId={activeTab.id}
+          onClose={() => setDialog('tunnels', false)}
+          session={sessions.find((s) => s.id === savedForwards.sessionOfTab(activeTab.id))}
+          onSaveForwards={savedForwards.saveForwards}
+        />
+      )}
+      {dialogs.quick && (
+        <QuickCommandsDialog api={api} onClose={() => setDialog('quick', false)} onExecute={(text) => handleQuickCommand(text, activeTabId)} />
+      )}
+      {dialogs.batch && <BatchCommandDialog api={api} connections={batchConnections} onClose={() => setDialog('batch', false)} />}
       <ConnectDialog
         api={api}
         open={dialogs.dialog}

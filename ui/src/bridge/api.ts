@@ -1,10 +1,12 @@
 import type { Transport } from './transport';
 import type {
   AppSettings,
+  BatchResult,
   ConnectionRequest,
   DownloadProgress,
   DroppedFile,
   ImportResult,
+  QuickCommand,
   SavedSession,
   SftpEntry,
   ShellMessage,
@@ -98,6 +100,12 @@ export interface Api {
   takeDroppedFiles(): Promise<DroppedFile[]>;
   getSettings(): Promise<AppSettings>;
   saveSettings(settings: AppSettings): Promise<AppSettings>;
+  listQuickCommands(): Promise<QuickCommand[]>;
+  saveQuickCommand(command: Omit<QuickCommand, 'id'> & { id?: string }): Promise<QuickCommand>;
+  deleteQuickCommand(id: string): Promise<void>;
+  batchSend(connIds: string[], command: string): Promise<BatchResult[]>;
+  /** Replaces the forwards a saved session opens when it connects. */
+  saveSessionForwards(sessionId: string, forwards: TunnelRequest[]): Promise<void>;
   getUpdateStatus(): Promise<UpdateState>;
   checkForUpdates(): Promise<void>;
   downloadUpdate(): Promise<void>;
@@ -133,7 +141,8 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
   for (const event of [UPDATE_STATUS, DOWNLOAD_PROGRESS, UPDATE_ERROR]) {
     transport.listen(event, (payload) => listeners.emit(event, payload));
   }
-  const openIds = new Set<string>();
+  // Connection ids this page opened, with their display names.
+  const openIds = new Map<string, string>();
 
   const call = (cmd: string, args: Record<string, unknown> = {}) => transport.invoke(cmd, args);
 
@@ -158,7 +167,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       if (request.privateKeyPath !== undefined) config.private_key_path = request.privateKeyPath;
       if (request.passphrase !== undefined) config.passphrase = request.passphrase;
       if (request.jumpHost !== undefined) config.jumpHost = request.jumpHost;
-      openIds.add(config.id as string);
+      openIds.set(config.id as string, name);
       started?.(config.id as string);
       try {
         const id = (await call('connect', { config })) as string;
@@ -209,7 +218,8 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
         listenPort: r.listen_port as number,
         targetHost: r.target_host as string,
         targetPort: r.target_port as number,
-        status: 'running',
+        // The backend says whether the forward still takes connections.
+        status: typeof r.status === 'string' ? r.status : 'running',
       }));
     },
     createTunnel(connId, request) {
@@ -275,6 +285,22 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     takeDroppedFiles: () => call('take_dropped_paths') as Promise<DroppedFile[]>,
     getSettings: () => call('get_settings') as Promise<AppSettings>,
     saveSettings: (settings) => call('save_settings', { settings }) as Promise<AppSettings>,
+    listQuickCommands: () => call('list_quick_commands') as Promise<QuickCommand[]>,
+    saveQuickCommand: (command) => call('save_quick_command', { command }) as Promise<QuickCommand>,
+    deleteQuickCommand: async (id) => {
+      await call('delete_quick_command', { id });
+    },
+    async batchSend(connIds, command) {
+      const answers = (await call('batch_send', { connIds, data: command })) as Array<{ connId: string; success: boolean; error?: string }>;
+      return answers.map((a) => {
+        const result: BatchResult = { success: a.success, connName: openIds.get(a.connId) ?? a.connId };
+        if (a.error !== undefined) result.error = a.error;
+        return result;
+      });
+    },
+    saveSessionForwards: async (sessionId, forwards) => {
+      await call('save_session_forwards', { id: sessionId, forwards });
+    },
     getUpdateStatus: () => call('get_update_status') as Promise<UpdateState>,
     // Each resolves when the step has ended; its outcome arrives as states and error messages.
     checkForUpdates: async () => {
