@@ -15,6 +15,10 @@ bash "$ROOT/scripts/test-servers.sh" start "$SERVERS"
 export TARVEL_TEST_ENV="$SERVERS/env"
 
 ctest --test-dir "$ROOT/build" --output-on-failure
+# The backend again under AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer,
+# each in a build folder of its own without the window program.
+bash "$ROOT/scripts/sanitize.sh" address
+bash "$ROOT/scripts/sanitize.sh" thread
 
 mkdir -p "$ROOT/artifacts"
 # The window keeps saved passwords in a Secret Service of the test's own.
