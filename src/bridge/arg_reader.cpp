@@ -75,13 +75,13 @@ std::vector<std::string> ArgReader::strings(const char* key) {
   const json* v = required(key);
   if (!v) return {};
   if (!v->is_array()) {
-    invalid(key, invalid_type(*v, "a sequence"));
+    invalid(key, invalid_type_text(*v, "a sequence"));
     return {};
   }
   std::vector<std::string> out;
   for (const auto& item : *v) {
     if (!item.is_string()) {
-      invalid(key, invalid_type(item, "a string"));
+      invalid(key, invalid_type_text(item, "a string"));
       return {};
     }
     out.push_back(item.get<std::string>());
