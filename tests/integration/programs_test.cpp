@@ -149,7 +149,7 @@ TEST_F(Programs, MalformedInputsGetErrorsAndTheProcessLives) {
     if (a["id"] == "save") saved = a;
   EXPECT_EQ(saved, (json{{"id", "save"}, {"ok", nullptr}}));
   EXPECT_EQ(json::parse(read_text_file(data / "sessions.json")),
-            json::parse(R"([{"id": 5, "name": "edited by hand"}, {"id": "b", "name": "b"}])"));
+            json::parse(R"([{"id": 5, "name": "edited by hand"}, {"id": "b", "name": "b", "savePassword": false}])"));
   EXPECT_EQ(answers.size(), cases.size() + 1);
 }
 
