@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
+#include "platform/desktop_link_opener.h"
 #include "platform/gtk_file_picker.h"
 #include "platform/web_view_shell.h"
 
@@ -27,6 +28,8 @@ int main() {
   tarvel::WebViewShell shell(events, dispatcher);
   tarvel::GtkFilePicker picker([&shell] { return shell.window(); });
   context.file_picker = &picker;
+  tarvel::DesktopLinkOpener links;
+  context.link_opener = &links;
   shell.run();
   // Connections are not closed in an orderly way: their sockets close with the process.
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include "bridge/event_sink.h"
 #include "bridge/file_picker.h"
+#include "bridge/link_opener.h"
 #include "forward/tunnel_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
@@ -25,6 +26,7 @@ struct AppContext {
   SessionStore sessions;
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
+  LinkOpener* link_opener = nullptr;
 };
 
 }  // namespace tarvel

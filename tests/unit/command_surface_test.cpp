@@ -103,13 +103,15 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
                                              "create_tunnel", "delete_password", "delete_session", "disconnect",
-                                             "get_jump_password", "get_password", "get_session_password",
+                                             "get_backend_config", "get_jump_password", "get_password",
+                                             "get_reporting_state", "get_session_password",
                                              "get_settings", "import_openssh_config", "list_sessions", "list_tunnels",
-                                             "report_error", "report_event", "resize", "save_password",
+                                             "open_external", "report_error", "report_event", "resize",
+                                             "save_backend_config", "save_password",
                                              "save_session", "save_settings", "select_key_file", "send_input",
                                              "sftp_delete", "sftp_download", "sftp_download_dir", "sftp_list",
                                              "sftp_list_entries", "sftp_mkdir", "sftp_rename", "sftp_upload",
-                                             "sftp_upload_dir"}));
+                                             "sftp_upload_dir", "test_backend_connection"}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Api, AppSettings, UpdateState } from '../bridge/api';
 import { ConnectDialog } from '../views/ConnectDialog';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
-import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
+import { SettingsDialog } from '../views/SettingsDialog';
+import { TerminalView } from '../views/TerminalView';
+import { lookOf } from '../views/terminalLook';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
@@ -29,15 +31,6 @@ const TOOLBAR: Array<[string, string, 'sftp' | 'tunnels' | 'quick' | 'batch' | '
   ['批量命令', '批量命令（向多个连接同时发送）', 'batch'],
   ['设置', '设置 (Ctrl+,)', 'settings'],
 ];
-
-function lookOf(settings: AppSettings | null): TerminalLook {
-  if (!settings) return DEFAULT_LOOK;
-  return {
-    fontSize: settings.fontSize || DEFAULT_LOOK.fontSize,
-    fontFamily: settings.fontFamily || DEFAULT_LOOK.fontFamily,
-    scrollback: settings.scrollback ?? DEFAULT_LOOK.scrollback,
-  };
-}
 
 export function App({ api }: { api: Api }) {
   const mounted = useRef(true);
@@ -122,8 +115,13 @@ export function App({ api }: { api: Api }) {
     };
   }, [api, refreshSessions, setDialog, setActiveTabId, toggleSftp]);
 
+  const handleSettingsChange = useCallback((s: AppSettings) => {
+    setSettings(s);
+    applyTheme(s.theme);
+  }, []);
+
   const activeTab = tabs.find((t) => t.id === activeTabId);
-  const look = lookOf(settings);
+  const look = useMemo(() => lookOf(settings), [settings]);
 
   const closeFromTabBar = (id: string) => {
     if (dialogs.sftp && id === activeTabId) setDialog('sftp', false);
@@ -177,6 +175,9 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
+      {dialogs.settings && (
+        <SettingsDialog api={api} onClose={() => setDialog('settings', false)} onSettingsChange={handleSettingsChange} />
+      )}
       <ConnectDialog
         api={api}
         open={dialogs.dialog}

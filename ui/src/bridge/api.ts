@@ -1,9 +1,12 @@
 import type { Transport } from './transport';
 import type {
   AppSettings,
+  BackendConfig,
   ConnectionRequest,
+  ConnectionTestResult,
   DownloadProgress,
   ImportResult,
+  ReportingState,
   SavedSession,
   SftpEntry,
   ShellMessage,
@@ -74,6 +77,11 @@ export interface Api {
   selectKeyFile(): Promise<string>;
   getSettings(): Promise<AppSettings>;
   saveSettings(settings: AppSettings): Promise<AppSettings>;
+  getBackendConfig(): Promise<BackendConfig>;
+  saveBackendConfig(config: BackendConfig): Promise<BackendConfig>;
+  testBackendConnection(): Promise<ConnectionTestResult>;
+  getReportingState(): Promise<ReportingState>;
+  openExternal(url: string): Promise<void>;
   getUpdateStatus(): Promise<UpdateState>;
   checkForUpdates(): Promise<void>;
   downloadUpdate(): Promise<void>;
@@ -207,6 +215,13 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     selectKeyFile: () => call('select_key_file') as Promise<string>,
     getSettings: () => call('get_settings') as Promise<AppSettings>,
     saveSettings: (settings) => call('save_settings', { settings }) as Promise<AppSettings>,
+    getBackendConfig: () => call('get_backend_config') as Promise<BackendConfig>,
+    saveBackendConfig: (config) => call('save_backend_config', { config }) as Promise<BackendConfig>,
+    testBackendConnection: () => call('test_backend_connection') as Promise<ConnectionTestResult>,
+    getReportingState: () => call('get_reporting_state') as Promise<ReportingState>,
+    openExternal: async (url) => {
+      await call('open_external', { url });
+    },
     getUpdateStatus: () => Promise.resolve({ ...IDLE_UPDATE }),
     checkForUpdates: () => Promise.resolve(),
     downloadUpdate: () => Promise.resolve(),

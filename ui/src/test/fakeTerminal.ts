@@ -17,6 +17,9 @@ export class FakeTerminal {
     this.record = { options, written: [], disposed: false };
     terminals.push(this.record);
   }
+  get options() {
+    return this.record.options;
+  }
   loadAddon() {}
   open() {}
   write(text: string) {

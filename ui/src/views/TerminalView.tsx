@@ -3,13 +3,10 @@ import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import type { Api, ShellMessage } from '../bridge/api';
 
-export interface TerminalLook {
-  fontSize: number;
-  fontFamily: string;
-  scrollback: number;
-}
+import { DEFAULT_LOOK, TERMINAL_COLORS, useLiveLook, type TerminalLook } from './terminalLook';
+import { webLinks } from './terminalLinks';
 
-export const DEFAULT_LOOK: TerminalLook = { fontSize: 13, fontFamily: 'Consolas, "Courier New", monospace', scrollback: 5000 };
+export { DEFAULT_LOOK, type TerminalLook };
 
 export function terminalOptions(look: TerminalLook): ITerminalOptions {
   return {
@@ -17,7 +14,7 @@ export function terminalOptions(look: TerminalLook): ITerminalOptions {
     fontSize: look.fontSize,
     fontFamily: look.fontFamily,
     scrollback: look.scrollback,
-    theme: { background: '#1e1f26', foreground: '#d4d7e0', cursor: '#4f8cff', selectionBackground: '#3a3f4d' },
+    theme: TERMINAL_COLORS[look.colors],
   };
 }
 
@@ -84,6 +81,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     const terminal = new Terminal(terminalOptions(look));
     const fit = new FitAddon();
     terminal.loadAddon(fit);
+    terminal.loadAddon(webLinks(api));
     terminal.open(host);
     term.current = { terminal, fit };
 
@@ -125,12 +123,15 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
       }
       term.current = null;
     };
-    // The terminal is made once per connection; a new look applies to terminals opened later.
+    // The terminal is made once per connection; later looks reach it through useLiveLook.
   }, [api, connId]);
 
   useEffect(() => {
     if (active) schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：'));
   }, [active, connId]);
+
+  // New settings reach this open terminal too; a new font size refits it and reports its new size.
+  useLiveLook(term, look, () => schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：')));
 
   return <div className="terminal" ref={element} />;
 }
