@@ -62,12 +62,12 @@ CommandResult report_error(AppContext& ctx, ArgReader& args) {
   return send(settings, *secret, "/v1/logs/error", error_report_body(message, stack), "错误上报失败: ");
 }
 
-CommandResult get_backend_config(AppContext& ctx, ArgReader& args) {
+CommandResult get_backend_config_command(AppContext& ctx, ArgReader& args) {
   if (args.failed()) return args.error();
   return load_backend_config(ctx.data_folder);
 }
 
-CommandResult save_backend_config(AppContext& ctx, ArgReader& args) {
+CommandResult save_backend_config_command(AppContext& ctx, ArgReader& args) {
   const nlohmann::json config = args.any("config");
   if (args.failed()) return args.error();
   return save_backend_config(ctx.data_folder, config);
@@ -100,8 +100,8 @@ CommandResult test_backend_connection(AppContext& ctx, ArgReader& args) {
 void add_report_commands(std::vector<Command>& table) {
   table.push_back({"report_event", report_event, ""});
   table.push_back({"report_error", report_error, ""});
-  table.push_back({"get_backend_config", get_backend_config, ""});
-  table.push_back({"save_backend_config", save_backend_config, ""});
+  table.push_back({"get_backend_config", get_backend_config_command, ""});
+  table.push_back({"save_backend_config", save_backend_config_command, ""});
   table.push_back({"get_reporting_state", get_reporting_state, ""});
   table.push_back({"test_backend_connection", test_backend_connection, ""});
 }

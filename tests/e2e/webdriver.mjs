@@ -24,8 +24,9 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Starts WebKitWebDriver and opens the program's window in a fresh data folder. */
-export async function openWindow({ dataHome } = {}) {
+/** Starts WebKitWebDriver and opens the program's window in a fresh data folder; `env` adds to the
+ * program's environment. */
+export async function openWindow({ dataHome, env = {} } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -33,6 +34,7 @@ export async function openWindow({ dataHome } = {}) {
       ...process.env,
       SSH_TARVEL_AUTOMATION: '1',
       XDG_DATA_HOME: home,
+      ...env,
     },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
