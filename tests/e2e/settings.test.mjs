@@ -141,22 +141,7 @@ test('theme and font size saved in the dialog reach the open terminal, which rep
   assert.deepEqual(buttons.ok, ['浅色', '深色', '跟随系统']);
   await win.click(await win.waitFor('.theme-choices button:nth-child(1)'));
   // Real key presses on the slider: five steps up, 13 to 18.
-  await win.click(slider);
-  await win.cmd('POST', '/actions', {
-    actions: [
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [
-          ...Array.from({ length: 5 }, () => [
-            { type: 'keyDown', value: '\uE014' },
-            { type: 'keyUp', value: '\uE014' },
-          ]).flat(),
-        ],
-      },
-    ],
-  });
-  await win.cmd('DELETE', '/actions');
+  await win.type(slider, '\uE014'.repeat(5));
   const label = await win.run(`return [...document.querySelectorAll('.settings-modal .form-group > span')].map((s) => s.textContent).find((t) => t.startsWith('终端字体大小'));`);
   assert.equal(label.ok, '终端字体大小（18px）');
   const saveButton = await win.run(`return [...document.querySelectorAll('.settings-modal .actions button')].findIndex((b) => b.textContent === '保存设置');`);

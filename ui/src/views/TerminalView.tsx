@@ -2,7 +2,6 @@ import { useEffect, useRef } from 'react';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import type { Api, ShellMessage } from '../bridge/api';
-
 import { DEFAULT_LOOK, TERMINAL_COLORS, useLiveLook, type TerminalLook } from './terminalLook';
 import { webLinks } from './terminalLinks';
 
