@@ -61,14 +61,14 @@ CommandResult import_openssh(AppContext& ctx, ArgReader& args) {
   std::ifstream in(home / ".ssh" / "config", std::ios::binary);
   std::stringstream text;
   if (in) text << in.rdbuf();
-  auto saved = ctx.sessions.list();
-  if (!saved) return std::move(saved).take_error();
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
-  auto found = import_openssh_config(text.str(), *saved, home, login_name(), now);
-  if (!found.sessions.empty()) {
-    if (auto st = ctx.sessions.append(found.sessions); !st) return std::move(st).take_error();
-  }
+  OpenSshImport found;
+  auto st = ctx.sessions.append([&](const ResultJson& saved) {
+    found = import_openssh_config(text.str(), saved, home, login_name(), now);
+    return found.sessions;
+  });
+  if (!st) return std::move(st).take_error();
   ResultJson result;
   result["imported"] = found.sessions.size();
   result["skipped"] = found.skipped;

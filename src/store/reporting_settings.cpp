@@ -91,10 +91,12 @@ Result<nlohmann::ordered_json> save_backend_config(const std::filesystem::path& 
   if (auto it = config.find("reportInterval"); it != config.end() && !interval_member(config, "reportInterval"))
     return make_error(prefix + "reportInterval: expected a whole number from 0 to " + std::to_string(kMaxInterval));
 
-  auto file = read_json_object(data_folder / kFileName);
-  for (const char* key : {"enabled", "baseUrl", "errorReportingEnabled", "reportInterval"})
-    if (auto it = config.find(key); it != config.end()) file[key] = *it;
-  if (auto st = write_file_atomically(data_folder / kFileName, file.dump(2)); !st) return make_error(prefix + st.error());
+  auto st = update_json_object(data_folder / kFileName, [&](nlohmann::json& file) {
+    for (const char* key : {"enabled", "baseUrl", "errorReportingEnabled", "reportInterval"})
+      if (auto it = config.find(key); it != config.end()) file[key] = *it;
+    return ok_status();
+  });
+  if (!st) return make_error(prefix + st.error());
   return load_backend_config(data_folder);
 }
 

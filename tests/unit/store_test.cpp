@@ -1,9 +1,14 @@
 // Files of the data folder: the OpenSSH import, the interface's settings and the reporting configuration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "store/openssh_import.h"
+#include "store/json_file.h"
 #include "store/reporting_settings.h"
 #include "store/settings.h"
 #include "support/test_backend.h"
@@ -103,7 +108,7 @@ TEST(BackendConfig, StoredMembersPartialSavesAndValidation) {
   EXPECT_TRUE(load_reporting_settings(b.data_folder()).events_enabled);
   EXPECT_TRUE(load_reporting_settings(b.data_folder()).errors_enabled);
 
-  std::ofstream(file) << R"({"appKey": "tarvel_own0000000000000000", "caFile": "/ca.pem", "enabled": "yes"})";
+  std::ofstream(file) << R"({"appKey": "ownkey__0123456789abcdef", "caFile": "/ca.pem", "enabled": "yes"})";
   EXPECT_EQ(get(), "ok:{}");
   EXPECT_EQ(answer_text(b.call("save_backend_config",
                                {{"config", {{"enabled", false}, {"baseUrl", "https://reports.example:8443/base/"}}}})),
@@ -113,7 +118,7 @@ TEST(BackendConfig, StoredMembersPartialSavesAndValidation) {
             R"(ok:{"enabled":false,"baseUrl":"https://reports.example:8443/base/","errorReportingEnabled":false,"reportInterval":1000})");
   const auto s = load_reporting_settings(b.data_folder());
   EXPECT_EQ(s.base_url, "https://reports.example:8443/base");
-  EXPECT_EQ(s.app_key, "tarvel_own0000000000000000");
+  EXPECT_EQ(s.app_key, "ownkey__0123456789abcdef");
   EXPECT_EQ(s.ca_file, "/ca.pem");
   EXPECT_FALSE(s.events_enabled);
   EXPECT_FALSE(s.errors_enabled);
@@ -154,6 +159,106 @@ TEST(OpenExternal, RefusesOtherSchemesAndNeedsADesktop) {
       {"http://127.0.0.1:8080/", "打开链接失败: 没有可用的桌面环境"},
   };
   for (const auto& [url, error] : cases) EXPECT_EQ(answer_text(b.call("open_external", {{"url", url}})), error) << url;
+}
+
+TEST(ReportingSettings, DefaultApplicationKeyHasItsShape) {
+  // An 8-character prefix of lowercase letters and underscores, then 16 lowercase letters and digits.
+  EXPECT_TRUE(std::regex_match(ReportingSettings{}.app_key, std::regex("[a-z_]{8}[a-z0-9]{16}")))
+      << ReportingSettings{}.app_key;
+}
+
+// Names in the data folder other than the files themselves: temporaries left behind.
+std::vector<std::string> leftovers(const std::filesystem::path& folder, const std::set<std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (!files.contains(entry.path().filename().string())) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+// Reads `file` over and over until stopped and counts the times it held no JSON array.
+class ArrayFileWatcher {
+ public:
+  explicit ArrayFileWatcher(std::filesystem::path file)
+      : thread_([this, file = std::move(file)] {
+          while (!stop_) {
+            auto text = read_data_file(file);
+            if (!text || !*text) continue;
+            ++reads_;
+            if (!nlohmann::json::parse(**text, nullptr, false).is_array()) ++unparseable_;
+          }
+        }) {}
+  ~ArrayFileWatcher() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int reads() const { return reads_; }
+  int unparseable() const { return unparseable_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reads_{0}, unparseable_{0};
+  std::thread thread_;
+};
+
+TEST(DataFiles, ParallelSessionSavesAllLandAndTheFileAlwaysParses) {
+  constexpr int kRounds = 5, kSaves = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    TestBackend b;
+    ArrayFileWatcher watcher(b.data_folder() / "sessions.json");
+    std::vector<std::future<CommandResult>> saves;
+    for (int i = 0; i < kSaves; ++i)
+      saves.push_back(b.start("save_session", {{"session", {{"id", "s" + std::to_string(i)}, {"name", "n"},
+                                                            {"host", "h"}, {"port", 22}, {"savePassword", false}}}}));
+    for (auto& f : saves) EXPECT_EQ(answer_text(f.get()), "ok:null") << "round " << round;
+    watcher.stop();
+    EXPECT_EQ(watcher.unparseable(), 0) << "round " << round << ", of " << watcher.reads() << " reads";
+
+    auto listed = b.call("list_sessions", nlohmann::json::object());
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    std::set<std::string> ids;
+    for (const auto& s : listed.value()) ids.insert(s["id"].get<std::string>());
+    EXPECT_EQ(ids.size(), size_t(kSaves)) << "round " << round;
+    EXPECT_EQ(leftovers(b.data_folder(), {"sessions.json"}), std::vector<std::string>{});
+  }
+}
+
+TEST(DataFiles, ParallelSettingsSavesKeepEveryKey) {
+  const std::vector<nlohmann::json> changes = {{{"theme", "light"}},  {{"fontSize", 20}}, {{"fontFamily", "Mono"}},
+                                               {{"scrollback", 123}}, {{"autoCheckUpdates", false}}};
+  for (int round = 0; round < 10; ++round) {
+    TestBackend b;
+    std::ofstream(b.data_folder() / "settings.json") << R"({"connectTimeout": 5000})";
+    std::vector<std::future<CommandResult>> saves;
+    for (const auto& c : changes) saves.push_back(b.start("save_settings", {{"settings", c}}));
+    for (auto& f : saves) EXPECT_TRUE(f.get().ok());
+    const auto stored = read_json_object(b.data_folder() / "settings.json");
+    for (const auto& c : changes) EXPECT_EQ(stored.value(c.begin().key(), nlohmann::json()), c.begin().value()) << round;
+    EXPECT_EQ(stored.value("connectTimeout", 0), 5000);
+    EXPECT_EQ(leftovers(b.data_folder(), {"settings.json"}), std::vector<std::string>{});
+  }
+}
+
+TEST(DataFiles, WritersAtTheSameMomentEachUseTheirOwnTemporary) {
+  TestBackend b;
+  const auto file = b.data_folder() / "f.json";
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 16; ++i)
+    writers.emplace_back([&, i] {
+      for (int n = 0; n < 20; ++n)
+        if (!write_file_atomically(file, std::string(4096 * (i + 1), 'a' + i))) ++failed;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed, 0);
+  auto text = read_data_file(file);
+  ASSERT_TRUE(text && *text);
+  // Whole: one writer's content, not a mix.
+  EXPECT_EQ(**text, std::string((*text)->size(), (**text)[0]));
+  EXPECT_EQ((*text)->size() % 4096, 0u);
+  EXPECT_EQ(leftovers(b.data_folder(), {"f.json"}), std::vector<std::string>{});
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace
