@@ -144,6 +144,7 @@ test('theme and font size saved in the dialog reach the open terminal, which rep
   await win.type(slider, '\uE014'.repeat(5));
   const label = await win.run(`return [...document.querySelectorAll('.settings-modal .form-group > span')].map((s) => s.textContent).find((t) => t.startsWith('终端字体大小'));`);
   assert.equal(label.ok, '终端字体大小（18px）');
+  await win.screenshot('settings-dialog.png');
   const saveButton = await win.run(`return [...document.querySelectorAll('.settings-modal .actions button')].findIndex((b) => b.textContent === '保存设置');`);
   await win.click(await win.waitFor(`.settings-modal .actions button:nth-child(${saveButton.ok + 1})`));
   await win.until(`return document.querySelector('.settings-saved')?.textContent === '设置已保存';`);

@@ -247,7 +247,7 @@ TEST_F(Reports, TurnedOffReportsMakeNoConnection) {
   EXPECT_EQ(answer_text(b.call("report_event", event)), "ok:null");
   EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
   EXPECT_EQ(connections(), 0);
-  EXPECT_EQ(b.call("get_reporting_state", json::object()).value(), json::parse(R"({"events":false,"errors":false,"interval":30000})"));
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":false,"interval":30000})"));
 
   use_base(base(), "", {{"enabled", true}, {"errorReportingEnabled", false}});
   EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
@@ -260,7 +260,7 @@ TEST_F(Reports, TurnedOffReportsMakeNoConnection) {
   EXPECT_EQ(connections(), 0) << "usage events off: nothing sent";
   EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
   EXPECT_EQ(last_request()["path"], "/v1/logs/error") << "error reports still go out";
-  EXPECT_EQ(b.call("get_reporting_state", json::object()).value(), json::parse(R"({"events":false,"errors":true,"interval":60000})"));
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":true,"interval":60000})"));
 
   // Saved through the dialog's command, the next report follows at once.
   ASSERT_TRUE(b.call("save_backend_config", {{"config", {{"enabled", true}}}}).ok());
@@ -268,7 +268,7 @@ TEST_F(Reports, TurnedOffReportsMakeNoConnection) {
   EXPECT_EQ(last_request()["path"], "/v1/analytics/events");
 
   ::unsetenv("SSH_TARVEL_APP_SECRET");
-  EXPECT_EQ(b.call("get_reporting_state", json::object()).value(), json::parse(R"({"events":false,"errors":false,"interval":60000})"));
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":false,"interval":60000})"));
 }
 
 // A changed address takes the very next report there.
@@ -310,6 +310,7 @@ TEST_F(Reports, ConnectionTest) {
   r = test();
   EXPECT_EQ(r["success"], true) << r;
   EXPECT_TRUE(r["message"].get<std::string>().starts_with("连接成功: HTTP 200 OK，耗时 ")) << r;
+  received();
 
   use_base("https://127.0.0.1:1");
   r = test();

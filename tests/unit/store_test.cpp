@@ -154,7 +154,7 @@ TEST(OpenExternal, RefusesOtherSchemesAndNeedsADesktop) {
       {"javascript:alert(1)", "打开链接失败: 只能打开 http 或 https 地址，不能打开 javascript: 地址"},
       {"ssh://host", "打开链接失败: 只能打开 http 或 https 地址，不能打开 ssh: 地址"},
       {"https://", "打开链接失败: 地址缺少主机名"},
-      {"example.org", "打开链接失败: URI “example.org” is not an absolute URI"},
+      {"example.org", "打开链接失败: URI is not absolute, and no base URI was provided"},
       {"HTTPS://example.org/a?b#c", "打开链接失败: 没有可用的桌面环境"},
       {"http://127.0.0.1:8080/", "打开链接失败: 没有可用的桌面环境"},
   };
