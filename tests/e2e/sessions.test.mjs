@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openWindow, testServers } from './webdriver.mjs';
+import { openWindow, SCREEN_TEXT, testServers } from './webdriver.mjs';
 
 const dataHome = mkdtempSync(join(tmpdir(), 'tarvel-e2e-sessions-'));
 let win;
@@ -13,38 +13,15 @@ after(async () => {
   await win?.close();
 });
 
-const screenText = `return [...document.querySelectorAll('.terminal-pane.active .xterm-rows > div')].map((r) => r.textContent).join('\\n');`;
-
-async function typeInTerminal(text) {
-  const input = await win.waitFor('.terminal-pane.active .xterm-helper-textarea');
-  await win.type(input, text);
-}
-
-/** The last "rows cols" that `stty size` printed on the screen. */
-async function sttySize(marker) {
-  await typeInTerminal(`echo ${marker}-$(stty size | tr ' ' x)\uE007`);
-  const find = `${screenText.replace('return ', 'const text = ')}
-    const m = [...text.matchAll(/${marker}-(\\d+)x(\\d+)/g)].pop();`;
-  await win.until(`${find} return !!m;`);
-  return (await win.run(`${find} return [Number(m[1]), Number(m[2])];`)).ok;
-}
+const screenText = SCREEN_TEXT;
+const typeInTerminal = (text) => win.typeInTerminal(text);
+const sttySize = (marker) => win.sttySize(marker);
 
 test('connect through the dialog, save with the password, type and read the answer', { timeout: 90000 }, async () => {
   const env = await testServers();
   win = await openWindow({ dataHome });
   await win.click(await win.waitFor('.new-btn'));
-  const field = (name) => win.waitFor(`.connect-dialog input[name="${name}"]`);
-  await win.type(await field('name'), 'e2e-server');
-  await win.type(await field('host'), '127.0.0.1');
-  const port = await field('port');
-  await win.cmd('POST', `/element/${port}/clear`, {});
-  await win.type(port, env.SSHD_PORT);
-  const user = await field('username');
-  await win.cmd('POST', `/element/${user}/clear`, {});
-  await win.type(user, env.USER);
-  await win.type(await field('password'), env.PASSWORD);
-  await win.click(await win.waitFor('.save-card:nth-of-type(3)'));
-  await win.click(await win.waitFor('.connect-dialog button[type="submit"]'));
+  await win.submitConnectDialog(env, { name: 'e2e-server', saveCard: 3 });
 
   await win.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
   const tab = await win.run(`return document.querySelector('.tab.active .tab-name').textContent;`);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openWindow, testServers } from './webdriver.mjs';
+import { openWindow, SCREEN_TEXT, testServers } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-settings-'));
@@ -57,19 +57,8 @@ async function waitForRequests(pred, timeoutMs) {
   }
 }
 
-const screenText = `return [...document.querySelectorAll('.terminal-pane.active .xterm-rows > div')].map((r) => r.textContent).join('\\n');`;
-
-async function typeInTerminal(text) {
-  await win.type(await win.waitFor('.terminal-pane.active .xterm-helper-textarea'), text);
-}
-
-async function sttySize(marker) {
-  await typeInTerminal(`echo ${marker}-$(stty size | tr ' ' x)\uE007`);
-  const find = `${screenText.replace('return ', 'const text = ')}
-    const m = [...text.matchAll(/${marker}-(\\d+)x(\\d+)/g)].pop();`;
-  await win.until(`${find} return !!m;`);
-  return (await win.run(`${find} return [Number(m[1]), Number(m[2])];`)).ok;
-}
+const screenText = SCREEN_TEXT;
+const typeInTerminal = (text) => win.typeInTerminal(text);
 
 before(async () => {
   env = await testServers();
@@ -89,16 +78,7 @@ after(async () => {
 
 test('a connect: its usage events arrive as one signed batch without host, user or password', { timeout: 90000 }, async () => {
   await win.click(await win.waitFor('.new-btn'));
-  const field = (name) => win.waitFor(`.connect-dialog input[name="${name}"]`);
-  await win.type(await field('host'), '127.0.0.1');
-  const port = await field('port');
-  await win.cmd('POST', `/element/${port}/clear`, {});
-  await win.type(port, env.SSHD_PORT);
-  const user = await field('username');
-  await win.cmd('POST', `/element/${user}/clear`, {});
-  await win.type(user, env.USER);
-  await win.type(await field('password'), env.PASSWORD);
-  await win.click(await win.waitFor('.connect-dialog button[type="submit"]'));
+  await win.submitConnectDialog(env);
   await win.until(`return document.querySelector('.connect-dialog') === null && (() => {${screenText}})().includes('$');`);
 
   const [batch, ...more] = await waitForRequests((r) => r.path === '/v1/analytics/events', INTERVAL + 15000);
@@ -130,7 +110,7 @@ test('an error thrown in the page and a rejection nobody handles arrive as error
 });
 
 test('theme and font size saved in the dialog reach the open terminal, which reports its new size', { timeout: 90000 }, async () => {
-  const before = await sttySize('before');
+  const before = await win.sttySize('before');
   const fontBefore = await win.run(`return getComputedStyle(document.querySelector('.terminal-pane.active .xterm-rows')).fontSize;`);
   assert.equal(fontBefore.ok, '13px');
 
@@ -155,7 +135,7 @@ test('theme and font size saved in the dialog reach the open terminal, which rep
   const colors = await win.run(`const t = document.querySelector('.terminal-pane.active .xterm-viewport');
     return [getComputedStyle(t).backgroundColor, getComputedStyle(document.querySelector('.terminal-pane.active .xterm-rows')).color];`);
   assert.deepEqual(colors.ok, ['rgb(255, 255, 255)', 'rgb(26, 29, 35)']);
-  const after = await sttySize('after');
+  const after = await win.sttySize('after');
   assert.ok(after[0] < before[0] && after[1] < before[1], `the shell learnt the new size: ${before} -> ${after}`);
   await win.run(`await document.fonts.ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

@@ -7,6 +7,8 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** A page script that returns the text of the active tab's terminal, one line per row. */
+export const SCREEN_TEXT = `return [...document.querySelectorAll('.terminal-pane.active .xterm-rows > div')].map((r) => r.textContent).join('\\n');`;
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BINARY = process.env.TARVEL_BINARY ?? join(ROOT, 'build', 'ssh-tarvel');
 export const ARTIFACTS = join(ROOT, 'artifacts');
@@ -118,6 +120,32 @@ export class WindowSession {
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
     return this.cmd('POST', '/execute/async', { script, args });
+  }
+  /** Types into the active tab's terminal as key presses. */
+  async typeInTerminal(text) {
+    await this.type(await this.waitFor('.terminal-pane.active .xterm-helper-textarea'), text);
+  }
+  /** The last "rows cols" that `stty size` printed in the active terminal. */
+  async sttySize(marker) {
+    await this.typeInTerminal(`echo ${marker}-$(stty size | tr ' ' x)\uE007`);
+    const find = `${SCREEN_TEXT.replace('return ', 'const text = ')}
+      const m = [...text.matchAll(/${marker}-(\\d+)x(\\d+)/g)].pop();`;
+    await this.until(`${find} return !!m;`);
+    return (await this.run(`${find} return [Number(m[1]), Number(m[2])];`)).ok;
+  }
+  /** Fills the connection dialog (already open) for the test server and submits it. */
+  async submitConnectDialog(env, { name, saveCard } = {}) {
+    const field = (n) => this.waitFor(`.connect-dialog input[name="${n}"]`);
+    if (name !== undefined) await this.type(await field('name'), name);
+    await this.type(await field('host'), '127.0.0.1');
+    for (const [n, value] of [['port', env.SSHD_PORT], ['username', env.USER]]) {
+      const el = await field(n);
+      await this.cmd('POST', `/element/${el}/clear`, {});
+      await this.type(el, value);
+    }
+    await this.type(await field('password'), env.PASSWORD);
+    if (saveCard !== undefined) await this.click(await this.waitFor(`.save-card:nth-of-type(${saveCard})`));
+    await this.click(await this.waitFor('.connect-dialog button[type="submit"]'));
   }
   async screenshot(name) {
     mkdirSync(ARTIFACTS, { recursive: true });

@@ -26,6 +26,14 @@ function Check({ label, checked, onChange, note }: { label: string; checked: boo
   );
 }
 
+function TextField(props: { label: string; placeholder: string; value: string; onChange: (v: string) => void }) {
+  return (
+    <Field label={props.label}>
+      <input type="text" placeholder={props.placeholder} value={props.value} onChange={(e) => props.onChange(e.target.value)} />
+    </Field>
+  );
+}
+
 function NumberField(props: { label: string; value: number; min: number; max: number; step?: number; onChange: (v: number) => void }) {
   return (
     <Field label={props.label}>
@@ -67,14 +75,12 @@ export function AppSettingsFields({ settings, edit }: { settings: AppSettings; e
           onChange={(e) => edit({ fontSize: numberFromText(e.target.value) })}
         />
       </Field>
-      <Field label="终端字体">
-        <input
-          type="text"
-          placeholder="'Cascadia Code', 'Consolas', monospace"
-          value={settings.fontFamily}
-          onChange={(e) => edit({ fontFamily: e.target.value })}
-        />
-      </Field>
+      <TextField
+        label="终端字体"
+        placeholder="'Cascadia Code', 'Consolas', monospace"
+        value={settings.fontFamily}
+        onChange={(v) => edit({ fontFamily: v })}
+      />
       <NumberField
         label={`滚动缓冲行数（${settings.scrollback}）`}
         value={settings.scrollback}
@@ -109,14 +115,7 @@ export function ReportingFields({ config, edit }: { config: Reporting; edit: (pa
         checked={config.errorReportingEnabled}
         onChange={(v) => edit({ errorReportingEnabled: v })}
       />
-      <Field label="后台 API 地址">
-        <input
-          type="text"
-          placeholder="https://api.sshtarvel.app"
-          value={config.baseUrl}
-          onChange={(e) => edit({ baseUrl: e.target.value })}
-        />
-      </Field>
+      <TextField label="后台 API 地址" placeholder="https://api.sshtarvel.app" value={config.baseUrl} onChange={(v) => edit({ baseUrl: v })} />
       <NumberField
         label={`批量上报间隔（毫秒，${config.reportInterval}）`}
         value={config.reportInterval}
