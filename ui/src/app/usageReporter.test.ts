@@ -117,6 +117,18 @@ describe('usage reporting', () => {
       { name: 'settings_saved', section: 'reporting' },
     ]);
     expect(refreshed).toHaveBeenCalledTimes(2);
+
+    // Folder transfers and batch commands count where the bridge offers them.
+    recorded.length = 0;
+    const fuller = { ...b.api, batchSend: async () => [], sftpUploadDir: async () => undefined } as typeof b.api;
+    const tracked = withUsageEvents(fuller, refreshed) as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>;
+    await tracked.batchSend(['c1', 'c2', 'c3'], 'rm -rf /tmp/secret-dir');
+    await tracked.sftpUploadDir('c1', '/home/alice/site', '/var/www/site');
+    expect(recorded).toEqual([
+      { name: 'batch_command_run', connections: 3 },
+      { name: 'sftp_transfer', direction: 'upload', folder: true },
+    ]);
+    expect(JSON.stringify(recorded)).not.toMatch(/secret-dir|alice|www/);
     expect(JSON.stringify(recorded)).not.toMatch(/secret-host|alice|db\.internal|pw|\/tmp/);
   });
 });
