@@ -33,8 +33,8 @@ std::optional<int64_t> interval_member(const nlohmann::json& j, const char* key)
   return v;
 }
 
-}  // namespace
-
+// Empty when `url` can be the service's base address (empty text stands for the built-in one),
+// otherwise what is wrong with it.
 std::string service_address_problem(const std::string& url) {
   if (url.empty()) return "";
   if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
@@ -50,6 +50,8 @@ std::string service_address_problem(const std::string& url) {
   if (rest.find_first_of("?#") != std::string::npos) return "地址不能包含查询或片段";
   return "";
 }
+
+}  // namespace
 
 ReportingSettings load_reporting_settings(const std::filesystem::path& data_folder) {
   ReportingSettings s;

@@ -40,8 +40,4 @@ nlohmann::ordered_json load_backend_config(const std::filesystem::path& data_fol
 Result<nlohmann::ordered_json> save_backend_config(const std::filesystem::path& data_folder,
                                                    const nlohmann::json& config);
 
-// Empty when `url` can be the service's base address (empty text stands for the built-in one),
-// otherwise what is wrong with it.
-std::string service_address_problem(const std::string& url);
-
 }  // namespace tarvel
