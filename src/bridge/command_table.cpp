@@ -10,6 +10,7 @@ CommandTable::CommandTable() {
   add_report_commands(commands_);
   add_session_commands(commands_);
   add_link_commands(commands_);
+  add_picker_commands(commands_);
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -1,5 +1,5 @@
 // Commands behind the interface's own operations: saved sessions and their passwords, the OpenSSH
-// import, the interface's settings and the key-file chooser.
+// import and the interface's settings.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -86,14 +86,6 @@ CommandResult save_settings(AppContext& ctx, ArgReader& args) {
   return save_app_settings(ctx.data_folder, settings);
 }
 
-CommandResult select_key_file(AppContext& ctx, ArgReader& args) {
-  if (args.failed()) return args.error();
-  if (!ctx.file_picker) return make_error("选择文件失败: 没有可用的窗口");
-  auto path = ctx.file_picker->choose_key_file();
-  if (!path) return std::move(path).take_error();
-  return ResultJson(*path);
-}
-
 }  // namespace
 
 void add_session_commands(std::vector<Command>& table) {
@@ -105,7 +97,6 @@ void add_session_commands(std::vector<Command>& table) {
   table.push_back({"import_openssh_config", import_openssh, ""});
   table.push_back({"get_settings", get_settings, ""});
   table.push_back({"save_settings", save_settings, ""});
-  table.push_back({"select_key_file", select_key_file, ""});
 }
 
 }  // namespace tarvel

@@ -6,7 +6,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** The W3C key under which WebDriver names an element. */
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 /** A page script that returns the text of the active tab's terminal, one line per row. */
 export const SCREEN_TEXT = `return [...document.querySelectorAll('.terminal-pane.active .xterm-rows > div')].map((r) => r.textContent).join('\\n');`;
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -26,8 +27,10 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Starts WebKitWebDriver and opens the program's window in a fresh data folder; `env` adds to the
- * program's environment. */
+/**
+ * Starts WebKitWebDriver and opens the program's window in a fresh data folder; `env` adds to the
+ * program's environment.
+ */
 export async function openWindow({ dataHome, env = {} } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));

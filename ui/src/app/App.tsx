@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Api, AppSettings, UpdateState } from '../bridge/api';
 import { ConnectDialog } from '../views/ConnectDialog';
+import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { SettingsDialog } from '../views/SettingsDialog';
@@ -175,6 +176,9 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
+      {activeTab && dialogs.sftp && (
+        <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
+      )}
       {dialogs.settings && (
         <SettingsDialog api={api} onClose={() => setDialog('settings', false)} onSettingsChange={handleSettingsChange} />
       )}

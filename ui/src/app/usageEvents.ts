@@ -24,11 +24,8 @@ function after<A extends unknown[], R>(op: (...args: A) => Promise<R>, event: (.
 
 type AnyOperation = (...args: unknown[]) => Promise<unknown>;
 
-// Operations the bridge gains with the SFTP panel's folder transfers and the batch commands; each is
-// counted where the bridge has it.
+// Operations the bridge gains with the batch commands; each is counted where the bridge has it.
 const OPTIONAL_OPERATIONS: Record<string, (args: unknown[]) => UsageEvent> = {
-  sftpUploadDir: () => ({ name: 'sftp_transfer', direction: 'upload', folder: true }),
-  sftpDownloadDir: () => ({ name: 'sftp_transfer', direction: 'download', folder: true }),
   batchSend: ([connIds]) => ({ name: 'batch_command_run', connections: Array.isArray(connIds) ? connIds.length : 0 }),
 };
 
@@ -50,6 +47,8 @@ export function withUsageEvents(api: Api, onReportingSaved: () => void): Api {
     })),
     sftpDownload: after(api.sftpDownload, () => ({ name: 'sftp_transfer', direction: 'download', folder: false })),
     sftpUpload: after(api.sftpUpload, () => ({ name: 'sftp_transfer', direction: 'upload', folder: false })),
+    sftpDownloadDir: after(api.sftpDownloadDir, () => ({ name: 'sftp_transfer', direction: 'download', folder: true })),
+    sftpUploadDir: after(api.sftpUploadDir, () => ({ name: 'sftp_transfer', direction: 'upload', folder: true })),
     createTunnel: after(api.createTunnel, (_connId, request) => ({
       name: 'forward_opened',
       kind: request.type === 'local' || request.type === 'remote' ? request.type : 'dynamic',

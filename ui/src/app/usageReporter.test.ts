@@ -118,9 +118,9 @@ describe('usage reporting', () => {
     ]);
     expect(refreshed).toHaveBeenCalledTimes(2);
 
-    // Folder transfers and batch commands count where the bridge offers them.
+    // Folder transfers count, and batch commands where the bridge offers them.
     recorded.length = 0;
-    const fuller = { ...b.api, batchSend: async () => [], sftpUploadDir: async () => undefined } as typeof b.api;
+    const fuller = { ...b.api, batchSend: async () => [] } as typeof b.api;
     const tracked = withUsageEvents(fuller, refreshed) as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>;
     await tracked.batchSend(['c1', 'c2', 'c3'], 'rm -rf /tmp/secret-dir');
     await tracked.sftpUploadDir('c1', '/home/alice/site', '/var/www/site');
