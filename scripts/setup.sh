@@ -10,7 +10,7 @@ PACKAGES=(
   build-essential cmake pkg-config dpkg-dev ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev nlohmann-json3-dev
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
-  xvfb xauth webkit2gtk-driver fonts-noto-cjk
+  xvfb xauth webkit2gtk-driver fonts-noto-cjk xclip
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
   openssl python3 patch
   python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji

@@ -8,6 +8,7 @@
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
 #include "platform/desktop_link_opener.h"
+#include "platform/gtk_clipboard.h"
 #include "platform/gtk_file_picker.h"
 #include "platform/web_view_shell.h"
 
@@ -30,6 +31,8 @@ int main() {
   context.file_picker = &picker;
   tarvel::DesktopLinkOpener links;
   context.link_opener = &links;
+  tarvel::DesktopClipboard clipboard;
+  context.clipboard = &clipboard;
   shell.run();
   // Connections are not closed in an orderly way: their sockets close with the process.
   std::fflush(stdout);

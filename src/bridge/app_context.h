@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bridge/clipboard.h"
 #include "bridge/event_sink.h"
 #include "bridge/file_picker.h"
 #include "bridge/link_opener.h"
@@ -29,6 +30,7 @@ struct AppContext {
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
   LinkOpener* link_opener = nullptr;
+  Clipboard* clipboard = nullptr;
 };
 
 }  // namespace tarvel

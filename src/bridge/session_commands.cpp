@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bridge/command_table.h"
+#include "core/private_key_file.h"
 #include "store/openssh_import.h"
 #include "store/settings.h"
 
@@ -42,6 +43,46 @@ CommandResult get_jump_password(AppContext& ctx, ArgReader& args) {
   const std::string id = args.string("id");
   if (args.failed()) return args.error();
   return password_or_null(ctx.sessions.jump_password(id));
+}
+
+CommandResult get_key_passphrase(AppContext& ctx, ArgReader& args) {
+  const std::string id = args.string("id");
+  if (args.failed()) return args.error();
+  return password_or_null(ctx.sessions.key_passphrase(id));
+}
+
+// The page asks for a secret a saved session lacks; "记住密码" keeps it with the session.
+CommandResult remember_session_secret(AppContext& ctx, ArgReader& args) {
+  const std::string id = args.string("id");
+  const std::string kind = args.string("kind");
+  const std::string secret = args.string("secret");
+  if (args.failed()) return args.error();
+  SessionStore::Secret which;
+  if (kind == "password") which = SessionStore::Secret::kPassword;
+  else if (kind == "jumpPassword") which = SessionStore::Secret::kJumpPassword;
+  else if (kind == "passphrase") which = SessionStore::Secret::kKeyPassphrase;
+  else return make_error("未知的密码种类: " + kind);
+  return done_or_error(ctx.sessions.remember(id, which, secret));
+}
+
+// Starts an empty session list in place of a damaged file; answers where the old file was kept.
+CommandResult start_new_session_list(AppContext& ctx, ArgReader& args) {
+  if (args.failed()) return args.error();
+  auto kept = ctx.sessions.start_new_list();
+  if (!kept) return std::move(kept).take_error();
+  return ResultJson(kept->string());
+}
+
+// Whether a private key file is locked with a pass phrase, so the page can ask for it first.
+CommandResult key_file_needs_passphrase(AppContext&, ArgReader& args) {
+  const std::string path = args.string("path");
+  if (args.failed()) return args.error();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ResultJson(false);
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return ResultJson(private_key_needs_passphrase(text));
 }
 
 std::filesystem::path home_folder() {
@@ -94,6 +135,10 @@ void add_session_commands(std::vector<Command>& table) {
   table.push_back({"delete_session", delete_session, ""});
   table.push_back({"get_session_password", get_session_password, ""});
   table.push_back({"get_jump_password", get_jump_password, ""});
+  table.push_back({"get_key_passphrase", get_key_passphrase, ""});
+  table.push_back({"remember_session_secret", remember_session_secret, ""});
+  table.push_back({"start_new_session_list", start_new_session_list, ""});
+  table.push_back({"key_file_needs_passphrase", key_file_needs_passphrase, ""});
   table.push_back({"import_openssh_config", import_openssh, ""});
   table.push_back({"get_settings", get_settings, ""});
   table.push_back({"save_settings", save_settings, ""});

@@ -1,5 +1,8 @@
 #include "store/session_store.h"
 
+#include <chrono>
+#include <ctime>
+
 #include "store/json_file.h"
 #include "vault/password_operations.h"
 
@@ -8,6 +11,7 @@ namespace {
 // Credential-store names of the passwords of a saved session; the user name is the session's id.
 constexpr const char* kSessionService = "com.sshtarvel.app/session";
 constexpr const char* kJumpService = "com.sshtarvel.app/jump-host";
+constexpr const char* kPassphraseService = "com.sshtarvel.app/key-passphrase";
 
 std::optional<std::string> non_empty_text(const nlohmann::ordered_json& object, const char* key) {
   auto it = object.find(key);
@@ -24,8 +28,24 @@ Result<nlohmann::ordered_json> SessionStore::list() const {
   if (!text) return make_error("读取会话失败: " + text.error());
   if (!*text) return nlohmann::ordered_json::array();
   auto sessions = nlohmann::ordered_json::parse(**text, nullptr, /*allow_exceptions=*/false);
-  if (!sessions.is_array()) return make_error("会话文件已损坏: " + file_.string());
+  if (!sessions.is_array()) return make_error(kDamagedPrefix + file_.string());
   return sessions;
+}
+
+Result<std::filesystem::path> SessionStore::start_new_list() {
+  auto lock = lock_data_file(file_);
+  if (auto sessions = list(); sessions) return std::filesystem::path();
+  // The damaged file stays beside the new one, under a name no earlier copy has taken.
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  std::filesystem::path kept = file_.string() + ".damaged-" + stamp;
+  for (int n = 2; std::filesystem::exists(kept); ++n) kept = file_.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+  std::error_code ec;
+  std::filesystem::rename(file_, kept, ec);
+  if (ec) return make_error("保存会话失败: " + ec.message());
+  if (auto st = write(nlohmann::ordered_json::array()); !st) return std::move(st).take_error();
+  return kept;
 }
 
 Status SessionStore::write(const nlohmann::ordered_json& sessions) const {
@@ -44,12 +64,16 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   const std::string id = session["id"];
   const bool keep = session.value("savePassword", false);
   std::optional<std::string> password = keep ? non_empty_text(session, "password") : std::nullopt;
+  std::optional<std::string> passphrase = keep ? non_empty_text(session, "passphrase") : std::nullopt;
   std::optional<std::string> jump_password;
   session.erase("password");
+  session.erase("passphrase");
   if (auto jump = session.find("jumpHost"); jump != session.end() && jump->is_object()) {
     if (keep) jump_password = non_empty_text(*jump, "password");
     jump->erase("password");
   }
+  // The stored record says whether anything is kept, so an edit can start from it.
+  session["savePassword"] = password || passphrase || jump_password;
 
   auto lock = lock_data_file(file_);
   auto sessions = list();
@@ -66,6 +90,24 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   // nothing this program could read back anyway.
   if (auto st = keep_password(kSessionService, id, password); !st && password) return st;
   if (auto st = keep_password(kJumpService, id, jump_password); !st && jump_password) return st;
+  if (auto st = keep_password(kPassphraseService, id, passphrase); !st && passphrase) return st;
+  return write(*sessions);
+}
+
+Status SessionStore::remember(const std::string& id, Secret secret, const std::string& value) {
+  auto lock = lock_data_file(file_);
+  auto sessions = list();
+  if (!sessions) return std::move(sessions).take_error();
+  nlohmann::ordered_json* record = nullptr;
+  for (auto& s : *sessions)
+    if (s.is_object() && s.value("id", "") == id) record = &s;
+  if (!record) return make_error("会话不存在: " + id);
+  const char* service = secret == Secret::kPassword       ? kSessionService
+                        : secret == Secret::kJumpPassword ? kJumpService
+                                                          : kPassphraseService;
+  if (auto st = save_password(credentials_, service, id, value); !st) return st;
+  if (record->value("savePassword", false)) return ok_status();
+  (*record)["savePassword"] = true;
   return write(*sessions);
 }
 
@@ -91,6 +133,7 @@ Status SessionStore::remove(const std::string& id) {
   lock.unlock();
   [[maybe_unused]] auto session_password = keep_password(kSessionService, id, std::nullopt);
   [[maybe_unused]] auto jump_password = keep_password(kJumpService, id, std::nullopt);
+  [[maybe_unused]] auto passphrase = keep_password(kPassphraseService, id, std::nullopt);
   return ok_status();
 }
 
@@ -100,6 +143,10 @@ Result<std::optional<std::string>> SessionStore::password(const std::string& id)
 
 Result<std::optional<std::string>> SessionStore::jump_password(const std::string& id) const {
   return read_password(credentials_, kJumpService, id);
+}
+
+Result<std::optional<std::string>> SessionStore::key_passphrase(const std::string& id) const {
+  return read_password(credentials_, kPassphraseService, id);
 }
 
 }  // namespace tarvel

@@ -21,7 +21,9 @@ test('connect through the dialog, save with the password, type and read the answ
   const env = await testServers();
   win = await openWindow({ dataHome });
   await win.click(await win.waitFor('.new-btn'));
-  await win.submitConnectDialog(env, { name: 'e2e-server', saveCard: 3 });
+  await win.fillConnectDialog({ name: 'e2e-server', host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+  await win.click(await win.waitFor('.save-card:nth-of-type(3)'));
+  await win.click(await win.waitFor('.connect-dialog button[type="submit"]'));
 
   await win.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
   const tab = await win.run(`return document.querySelector('.tab.active .tab-name').textContent;`);

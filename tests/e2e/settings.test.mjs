@@ -78,7 +78,8 @@ after(async () => {
 
 test('a connect: its usage events arrive as one signed batch without host, user or password', { timeout: 90000 }, async () => {
   await win.click(await win.waitFor('.new-btn'));
-  await win.submitConnectDialog(env);
+  await win.fillConnectDialog({ host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+  await win.click(await win.waitFor('.connect-dialog button[type="submit"]'));
   await win.until(`return document.querySelector('.connect-dialog') === null && (() => {${screenText}})().includes('$');`);
 
   const [batch, ...more] = await waitForRequests((r) => r.path === '/v1/analytics/events', INTERVAL + 15000);

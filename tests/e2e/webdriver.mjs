@@ -136,19 +136,51 @@ export class WindowSession {
     await this.until(`${find} return !!m;`);
     return (await this.run(`${find} return [Number(m[1]), Number(m[2])];`)).ok;
   }
-  /** Fills the connection dialog (already open) for the test server and submits it. */
-  async submitConnectDialog(env, { name, saveCard } = {}) {
-    const field = (n) => this.waitFor(`.connect-dialog input[name="${n}"]`);
-    if (name !== undefined) await this.type(await field('name'), name);
-    await this.type(await field('host'), '127.0.0.1');
-    for (const [n, value] of [['port', env.SSHD_PORT], ['username', env.USER]]) {
-      const el = await field(n);
-      await this.cmd('POST', `/element/${el}/clear`, {});
-      await this.type(el, value);
+  /**
+   * Presses keys as a user does (WebDriver key actions, delivered as real key events to whatever has
+   * the focus). `chords` is text, or arrays of keys held together, e.g. ['\uE009', '\uE008', 'c'].
+   */
+  async keys(...chords) {
+    const actions = [];
+    for (const chord of chords) {
+      if (typeof chord === 'string') {
+        for (const k of chord) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+      } else {
+        for (const k of chord) actions.push({ type: 'keyDown', value: k });
+        for (const k of [...chord].reverse()) actions.push({ type: 'keyUp', value: k });
+      }
     }
-    await this.type(await field('password'), env.PASSWORD);
-    if (saveCard !== undefined) await this.click(await this.waitFor(`.save-card:nth-of-type(${saveCard})`));
-    await this.click(await this.waitFor('.connect-dialog button[type="submit"]'));
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
+  }
+  /** Types into the open connection dialog's fields by name; fields with a default are cleared first. */
+  async fillConnectDialog(fields) {
+    for (const [name, value] of Object.entries(fields)) {
+      const input = await this.waitFor(`.connect-dialog input[name="${name}"]`);
+      if (name === 'port' || name === 'username') await this.cmd('POST', `/element/${input}/clear`, {});
+      await this.type(input, String(value));
+    }
+  }
+  /** Moves the mouse onto an element and presses `button` (0 left, 2 right) there. */
+  async mouse(el, button = 0) {
+    const origin = { [ELEMENT]: el };
+    await this.cmd('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin, x: 0, y: 0 },
+        { type: 'pointerDown', button },
+        { type: 'pointerUp', button },
+      ] }],
+    });
+    await this.cmd('DELETE', '/actions');
+  }
+  /** Moves the mouse onto an element (from a corner of the window, so the page sees it arrive). */
+  async hover(el) {
+    await this.cmd('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin: 'viewport', x: 1, y: 1 },
+        { type: 'pointerMove', origin: { [ELEMENT]: el }, x: 0, y: 0 },
+      ] }],
+    });
   }
   async screenshot(name) {
     mkdirSync(ARTIFACTS, { recursive: true });

@@ -16,7 +16,7 @@ test('opens at 1200x800 with the welcome text', { timeout: 60000 }, async () => 
   assert.equal(await win.cmd('GET', '/title'), 'OmbrelSSH Tarvel');
   const welcome = await win.text(await win.waitFor('.welcome'));
   assert.match(welcome, /OmbrelSSH Tarvel/);
-  assert.match(welcome, /左侧「新建连接」或双击已保存会话开始/);
+  assert.match(welcome, /左侧「新建连接」或单击已保存会话开始/);
   assert.match(welcome, /支持 密码 \/ 私钥 · 多标签 · 会话管理 · 跳板机 · SFTP · 端口转发/);
   const size = await win.run('return [window.innerWidth, window.innerHeight];');
   assert.deepEqual(size, { ok: [1200, 800] });

@@ -198,5 +198,39 @@ TEST(SavedSessions, PasswordsGoToTheStoreOnlyWhenAskedTo) {
   EXPECT_EQ(answer_text(b.call("save_session", {{"session", {{"name", "no id"}}}})), "会话记录缺少 id");
 }
 
+// What the page asks for when a saved session lacks it, and remembers on request; the record then
+// says that its secrets are kept, so an edit starts from "with-pass".
+TEST(SavedSessions, RememberedSecretsAndTheRecordThatSaysSo) {
+  TestBackend b;
+  const json key_session = {{"id", "k1"}, {"name", "keyed"}, {"host", "h"}, {"port", 22}, {"username", "u"},
+                            {"authType", "key"}, {"privateKeyPath", "/k"}, {"savePassword", true}};
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", key_session}})), "ok:null");
+  // Nothing to keep: the record does not claim otherwise.
+  EXPECT_EQ(b.call("list_sessions", json::object()).value()[0]["savePassword"], false);
+
+  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "passphrase"}, {"secret", "pp-1"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_key_passphrase", {{"id", "k1"}})), "ok:\"pp-1\"");
+  EXPECT_EQ(b.call("list_sessions", json::object()).value()[0]["savePassword"], true);
+  EXPECT_EQ(read_text_file(b.data_folder() / "sessions.json").find("pp-1"), std::string::npos);
+
+  // Saved with its pass phrase in the record, as the dialog hands it over: kept in the store only.
+  json with_phrase = key_session;
+  with_phrase["passphrase"] = "pp-2";
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", with_phrase}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_key_passphrase", {{"id", "k1"}})), "ok:\"pp-2\"");
+  EXPECT_FALSE(b.call("list_sessions", json::object()).value()[0].contains("passphrase"));
+  // "no-pass" on purpose removes it.
+  with_phrase["savePassword"] = false;
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", with_phrase}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_key_passphrase", {{"id", "k1"}})), "ok:null");
+
+  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "jumpPassword"}, {"secret", "j"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "k1"}})), "ok:\"j\"");
+  EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "nope"}, {"kind", "password"}, {"secret", "x"}})), "会话不存在: nope");
+  EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "pin"}, {"secret", "x"}})), "未知的密码种类: pin");
+  ASSERT_EQ(answer_text(b.call("delete_session", {{"id", "k1"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "k1"}})), "ok:null");
+}
+
 }  // namespace
 }  // namespace tarvel::test

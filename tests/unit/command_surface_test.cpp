@@ -101,19 +101,21 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   std::vector<std::string> names;
   for (const auto& c : table.all()) names.push_back(c.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
+  EXPECT_EQ(names, (std::vector<std::string>{"clipboard_read_text", "clipboard_write_text", "close_tunnel",
+                                             "connect", "create_remote_tunnel", "create_socks_tunnel",
                                              "create_tunnel", "delete_password", "delete_session", "disconnect",
-                                             "get_backend_config", "get_jump_password", "get_password",
-                                             "get_reporting_state", "get_session_password",
-                                             "get_settings", "import_openssh_config", "list_sessions", "list_tunnels",
-                                             "open_external", "report_error", "report_event", "resize",
-                                             "save_backend_config", "save_password",
-                                             "save_session", "save_settings", "select_key_file",
-                                             "select_local_dir", "select_local_file", "select_save_path",
-                                             "send_input", "sftp_cancel_transfer", "sftp_delete", "sftp_download",
-                                             "sftp_download_dir", "sftp_list", "sftp_list_entries", "sftp_mkdir",
-                                             "sftp_rename", "sftp_upload", "sftp_upload_dir",
-                                             "take_dropped_paths", "test_backend_connection"}));
+                                             "get_backend_config", "get_jump_password", "get_key_passphrase",
+                                             "get_password", "get_reporting_state", "get_session_password",
+                                             "get_settings", "import_openssh_config", "key_file_needs_passphrase",
+                                             "list_sessions", "list_tunnels", "open_external",
+                                             "remember_session_secret", "report_error", "report_event", "resize",
+                                             "save_backend_config", "save_password", "save_session", "save_settings",
+                                             "select_key_file", "select_local_dir", "select_local_file",
+                                             "select_save_path", "send_input", "sftp_cancel_transfer", "sftp_delete",
+                                             "sftp_download", "sftp_download_dir", "sftp_list", "sftp_list_entries",
+                                             "sftp_mkdir", "sftp_rename", "sftp_upload", "sftp_upload_dir",
+                                             "start_new_session_list", "take_dropped_paths",
+                                             "test_backend_connection"}));
 }
 
 }  // namespace

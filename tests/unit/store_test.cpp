@@ -1,12 +1,17 @@
 // Files of the data folder: the OpenSSH import, the interface's settings and the reporting configuration.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "core/private_key_file.h"
 #include "store/openssh_import.h"
 #include "store/json_file.h"
 #include "store/reporting_settings.h"
@@ -16,7 +21,13 @@
 namespace tarvel::test {
 namespace {
 
+using nlohmann::json;
 using nlohmann::ordered_json;
+
+std::string read_text_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(OpenSshImport, HostBlocksBecomeSessions) {
   const std::string config = R"(
@@ -159,6 +170,70 @@ TEST(OpenExternal, RefusesOtherSchemesAndNeedsADesktop) {
       {"http://127.0.0.1:8080/", "打开链接失败: 没有可用的桌面环境"},
   };
   for (const auto& [url, error] : cases) EXPECT_EQ(answer_text(b.call("open_external", {{"url", url}})), error) << url;
+}
+
+// A damaged list is reported with its path and never written over until the user starts a new one;
+// the old file then stays beside it, byte for byte.
+TEST(SessionFile, DamagedFileIsKeptUntilANewListIsStarted) {
+  TestBackend b;
+  const auto file = b.data_folder() / "sessions.json";
+  const std::string damaged = "[{\"id\": \"s1\", \"name\": \"web\"},\n  {\"id\": \"s2\", \"na";
+  std::ofstream(file, std::ios::binary) << damaged;
+  const json session = {{"id", "s3"}, {"name", "n"}, {"host", "h"}, {"port", 22}, {"username", "u"},
+                        {"authType", "key"}, {"savePassword", false}};
+
+  EXPECT_EQ(answer_text(b.call("list_sessions", json::object())), "会话文件已损坏: " + file.string());
+  EXPECT_EQ(answer_text(b.call("save_session", {{"session", session}})), "会话文件已损坏: " + file.string());
+  EXPECT_EQ(answer_text(b.call("delete_session", {{"id", "s1"}})), "会话文件已损坏: " + file.string());
+  EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "s1"}, {"kind", "password"}, {"secret", "x"}})),
+            "会话文件已损坏: " + file.string());
+  EXPECT_EQ(read_text_file(file), damaged);
+
+  auto kept = b.call("start_new_session_list", json::object());
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  const std::filesystem::path kept_path = kept.value().get<std::string>();
+  EXPECT_EQ(kept_path.parent_path(), file.parent_path());
+  EXPECT_EQ(kept_path.filename().string().rfind("sessions.json.damaged-", 0), 0u) << kept_path;
+  EXPECT_EQ(read_text_file(kept_path), damaged);
+  EXPECT_EQ(answer_text(b.call("list_sessions", json::object())), "ok:[]");
+  // A list that reads well is never moved aside.
+  EXPECT_EQ(answer_text(b.call("start_new_session_list", json::object())), "ok:\"\"");
+  EXPECT_EQ(read_text_file(file), "[]");
+
+  // Something that is there but is no file is not taken for an empty list either.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(answer_text(b.call("list_sessions", json::object())).rfind("读取会话失败: ", 0), 0u);
+}
+
+TEST(PrivateKeyFile, LockedKeysAreToldApart) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tarvel-keys-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* name;
+    const char* keygen;
+    bool locked;
+  };
+  const Case cases[] = {
+      {"openssh-locked", "-t ed25519 -N secret-pw", true},
+      {"openssh-open", "-t ed25519 -N ''", false},
+      {"pem-locked", "-t ecdsa -m PEM -N secret-pw", true},
+      {"pem-open", "-t ecdsa -m PEM -N ''", false},
+      {"pkcs8-locked", "-t ecdsa -m PKCS8 -N secret-pw", true},
+  };
+  for (const auto& c : cases) {
+    const auto path = folder / c.name;
+    const std::string command = std::string("ssh-keygen -q ") + c.keygen + " -f '" + path.string() + "' </dev/null >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(private_key_needs_passphrase(read_text_file(path)), c.locked) << c.name;
+    TestBackend b;
+    EXPECT_EQ(answer_text(b.call("key_file_needs_passphrase", {{"path", path.string()}})), c.locked ? "ok:true" : "ok:false");
+  }
+  EXPECT_FALSE(private_key_needs_passphrase("-----BEGIN OPENSSH PRIVATE KEY-----\nbm90IGEga2V5\n-----END OPENSSH PRIVATE KEY-----"));
+  EXPECT_FALSE(private_key_needs_passphrase(""));
+  EXPECT_TRUE(private_key_needs_passphrase("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: aes256-cbc\n"));
+  EXPECT_FALSE(private_key_needs_passphrase("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ReportingSettings, DefaultApplicationKeyHasItsShape) {

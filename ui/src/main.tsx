@@ -5,8 +5,10 @@ import { listenForShortcuts } from './bridge/shortcuts';
 import { App } from './app/App';
 import { reportUncaughtErrors, UsageReporter } from './app/usageReporter';
 import { recordUsage, setUsageSink, withUsageEvents } from './app/usageEvents';
+import { keepEditingMenusOnly } from './app/pageMenu';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
+import './styles/overlays.css';
 
 const listeners = new ListenerRegistry();
 const backend = createApi(nativeTransport(), listeners);
@@ -17,4 +19,5 @@ window.api = withUsageEvents(backend, () => void reporter.refresh());
 recordUsage({ name: 'app_started' });
 void reporter.start();
 listenForShortcuts(window, (name) => listeners.emit(SHORTCUT, name));
+keepEditingMenusOnly(window);
 createRoot(document.getElementById('root')!).render(<App api={window.api} />);

@@ -8,6 +8,7 @@ import { terminals } from '../test/fakeTerminal';
 
 vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
+vi.mock('@xterm/addon-search', async () => ({ SearchAddon: (await import('../test/fakeTerminal')).FakeSearch }));
 
 const flush = () => act(async () => {});
 
@@ -30,7 +31,7 @@ describe('application shell', () => {
   it('shows the welcome text with no tabs open', async () => {
     render(<App api={fakeBackend().api} />);
     await flush();
-    expect(document.querySelector('.welcome')?.textContent).toContain('左侧「新建连接」或双击已保存会话开始');
+    expect(document.querySelector('.welcome')?.textContent).toContain('左侧「新建连接」或单击已保存会话开始');
     expect(document.querySelector('.toolbar')).toBeNull();
   });
 
@@ -48,7 +49,7 @@ describe('application shell', () => {
     expect(terminals[0].options).toMatchObject({ fontSize: 13, fontFamily: 'monospace', scrollback: 5000 });
   });
 
-  it('keeps the new tab when only saving fails, and shows the save error', async () => {
+  it('keeps the new tab when only saving fails, shows the save error, and leaves no dialog to connect twice', async () => {
     const b = fakeBackend({ connect: 'c1', save_session: new Error('保存会话失败: disk full') });
     render(<App api={b.api} />);
     await flush();
@@ -57,19 +58,20 @@ describe('application shell', () => {
     expect(b.called('save_session')[0].session).toMatchObject({ savePassword: true });
     expect(document.querySelectorAll('.tab')).toHaveLength(1);
     expect(document.querySelector('.banner')?.textContent).toBe('连接失败：保存会话失败: disk full');
-    expect(document.querySelector('.connect-dialog .form-error')?.textContent).toBe('保存会话失败: disk full');
+    expect(document.querySelector('.connect-dialog')).toBeNull();
+    expect(b.called('connect')).toHaveLength(1);
   });
 
   it('connects from a saved session with its stored passwords', async () => {
     const session = { id: 's1', name: 'prod', host: 'h', port: 22, username: 'u', authType: 'password', savePassword: true,
       createdAt: 1, updatedAt: 1, jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'password' } };
-    const b = fakeBackend({ list_sessions: [session], get_session_password: 'pw', get_jump_password: null, connect: 'prod' });
+    const b = fakeBackend({ list_sessions: [session], get_session_password: 'pw', get_jump_password: 'jpw', connect: 'prod' });
     render(<App api={b.api} />);
     await flush();
     fireEvent.click(screen.getByText('prod'));
     await flush();
     expect(b.called('connect')[0].config).toEqual({ id: 'prod', host: 'h', port: 22, username: 'u', auth_type: 'password',
-      password: 'pw', jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'password', password: '' } });
+      password: 'pw', jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'password', password: 'jpw' } });
     expect(document.querySelector('.tab')?.textContent).toContain('prod');
   });
 

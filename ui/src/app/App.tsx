@@ -1,12 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Api, AppSettings, UpdateState } from '../bridge/api';
 import { ConnectDialog } from '../views/ConnectDialog';
+import { PromptDialog } from '../views/PromptDialog';
 import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { SettingsDialog } from '../views/SettingsDialog';
 import { TerminalView } from '../views/TerminalView';
 import { lookOf } from '../views/terminalLook';
+import { causeAfter } from './errorText';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
@@ -18,7 +20,7 @@ export function Welcome() {
     <div className="welcome">
       <b>OmbrelSSH Tarvel</b>
       <br />
-      左侧「新建连接」或双击已保存会话开始
+      左侧「新建连接」或单击已保存会话开始
       <br />
       支持 密码 / 私钥 · 多标签 · 会话管理 · 跳板机 · SFTP · 端口转发
     </div>
@@ -46,7 +48,7 @@ export function App({ api }: { api: Api }) {
   const { notice, noticeType, showNotice, showError } = useNotice();
   const disconnect = useCallback((id: string) => void api.disconnect(id).catch(() => undefined), [api]);
   const { tabs, activeTabId, setActiveTabId, addTab, closeTab, setTabStatus } = useTabs(disconnect);
-  const { sessions, refreshSessions, removeSession, importOpenSSH } = useSessions(api, showError, alive);
+  const { sessions, damagedFile, refreshSessions, removeSession, importOpenSSH, startNewList } = useSessions(api, showError, alive);
 
   const [dialogs, setDialogs] = useState({ dialog: false, sftp: false, tunnels: false, quick: false, settings: false, batch: false });
   const setDialog = useCallback((key: keyof typeof dialogs, open: boolean) => setDialogs((d) => ({ ...d, [key]: open })), []);
@@ -56,6 +58,7 @@ export function App({ api }: { api: Api }) {
     addTab,
     refreshSessions,
     onConnected: useCallback(() => setDialog('dialog', false), [setDialog]),
+    showError,
     alive,
   });
 
@@ -64,11 +67,11 @@ export function App({ api }: { api: Api }) {
   const [, setUpdateState] = useState<UpdateState>({ status: 'idle', info: null, progress: 0 });
   const [, setUpdateDialogOpen] = useState(false);
 
-  // A tab's status follows its connection: the shell's end marks it closed.
+  // A tab's status follows its connection: the shell's end or a failure marks it closed.
   useEffect(
     () =>
       api.onShellMessage((m) => {
-        if (m.type === 'close') setTabStatus(m.id, 'closed');
+        if (m.type === 'close' || m.type === 'error') setTabStatus(m.id, 'closed');
       }),
     [api, setTabStatus],
   );
@@ -145,21 +148,22 @@ export function App({ api }: { api: Api }) {
         onConnect={(s) => void flow.connectFromSession(s)}
         onImportOpenSSH={() => void importOpenSSH(showNotice)}
         onCheckUpdate={() => setUpdateDialogOpen(true)}
+        connectingIds={flow.connectingSessions}
+        damagedFile={damagedFile}
+        onStartNewList={() => void startNewList(showNotice)}
       />
       <div className="main-column">
         <TabBar tabs={tabs} activeTabId={activeTabId} onSelect={setActiveTabId} onClose={closeFromTabBar} />
-        {flow.connectError && <div className="banner">连接失败：{flow.connectError}</div>}
+        {flow.connectError && <div className="banner">连接失败：{causeAfter('连接失败', flow.connectError)}</div>}
         {notice && <div className={`banner ${noticeType === 'error' ? 'error' : 'ok'}`}>{notice}</div>}
         <main className="workspace">
-          {tabs.length === 0 ? (
-            <Welcome />
-          ) : (
-            tabs.map((t) => (
-              <div key={t.id} className={`terminal-pane${t.id === activeTabId ? ' active' : ''}`}>
-                <TerminalView api={api} connId={t.id} active={t.id === activeTabId} look={look} />
-              </div>
-            ))
-          )}
+          {tabs.map((t) => (
+            <div key={t.id} className={`terminal-pane${t.id === activeTabId ? ' active' : ''}`}>
+              <TerminalView api={api} connId={t.id} active={t.id === activeTabId} look={look} />
+            </div>
+          ))}
+          {/* Whenever no terminal is shown, also with tabs left but none active. */}
+          {!activeTab && <Welcome />}
         </main>
         {activeTab && (
           <div className="toolbar">
@@ -188,9 +192,13 @@ export function App({ api }: { api: Api }) {
         editing={flow.editing}
         connecting={flow.connecting}
         error={flow.connectError}
-        onCancel={() => setDialog('dialog', false)}
+        onCancel={() => {
+          flow.cancelConnect();
+          setDialog('dialog', false);
+        }}
         onSubmit={(request, name, saveOption, group) => void flow.doConnect(request, name, saveOption, group)}
       />
+      <PromptDialog prompt={flow.prompt} onAnswer={flow.answerPrompt} />
     </div>
   );
 }

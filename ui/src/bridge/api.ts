@@ -45,8 +45,12 @@ export class ListenerRegistry {
   }
 }
 
+/** A secret of a saved session that the user may ask to be remembered. */
+export type SessionSecret = 'password' | 'jumpPassword' | 'passphrase';
+
 export interface Api {
-  connect(request: ConnectionRequest, name: string): Promise<{ id: string }>;
+  /** `started` learns the connection id before the backend is asked, so the attempt can be cancelled. */
+  connect(request: ConnectionRequest, name: string, started?: (id: string) => void): Promise<{ id: string }>;
   disconnect(id: string): Promise<unknown>;
   sendInput(id: string, data: string): Promise<unknown>;
   resize(id: string, cols: number, rows: number): Promise<unknown>;
@@ -82,6 +86,13 @@ export interface Api {
   getSessionPassword(id: string): Promise<string | null>;
   getJumpPassword(id: string): Promise<string | null>;
   importOpenSSHConfig(): Promise<ImportResult>;
+  getKeyPassphrase(id: string): Promise<string | null>;
+  rememberSessionSecret(id: string, kind: SessionSecret, secret: string): Promise<void>;
+  /** Moves a damaged sessions file aside and starts an empty list; the old file's new path. */
+  startNewSessionList(): Promise<string>;
+  keyFileNeedsPassphrase(path: string): Promise<boolean>;
+  clipboardReadText(): Promise<string>;
+  clipboardWriteText(text: string): Promise<void>;
   selectKeyFile(): Promise<string>;
   selectLocalFile(): Promise<string>;
   selectLocalDir(): Promise<string>;
@@ -139,7 +150,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
   };
 
   return {
-    async connect(request, name) {
+    async connect(request, name, started) {
       const config: Record<string, unknown> = {
         id: freeId(typeof request.id === 'string' && request.id !== '' ? request.id : name),
         host: request.host,
@@ -152,6 +163,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       if (request.passphrase !== undefined) config.passphrase = request.passphrase;
       if (request.jumpHost !== undefined) config.jumpHost = request.jumpHost;
       openIds.add(config.id as string);
+      started?.(config.id as string);
       try {
         const id = (await call('connect', { config })) as string;
         return { id };
@@ -251,6 +263,16 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     getSessionPassword: (id) => call('get_session_password', { id }) as Promise<string | null>,
     getJumpPassword: (id) => call('get_jump_password', { id }) as Promise<string | null>,
     importOpenSSHConfig: () => call('import_openssh_config') as Promise<ImportResult>,
+    getKeyPassphrase: (id) => call('get_key_passphrase', { id }) as Promise<string | null>,
+    rememberSessionSecret: async (id, kind, secret) => {
+      await call('remember_session_secret', { id, kind, secret });
+    },
+    startNewSessionList: () => call('start_new_session_list') as Promise<string>,
+    keyFileNeedsPassphrase: (path) => call('key_file_needs_passphrase', { path }) as Promise<boolean>,
+    clipboardReadText: () => call('clipboard_read_text') as Promise<string>,
+    clipboardWriteText: async (text) => {
+      await call('clipboard_write_text', { text });
+    },
     selectKeyFile: () => call('select_key_file') as Promise<string>,
     selectLocalFile: () => call('select_local_file') as Promise<string>,
     selectLocalDir: () => call('select_local_dir') as Promise<string>,

@@ -42,6 +42,8 @@ export interface SavedSession {
   color?: string;
   savePassword: boolean;
   password?: string;
+  /** The key's pass phrase, handed to the store like the password and never listed back. */
+  passphrase?: string;
   createdAt: number;
   updatedAt: number;
   jumpHost?: JumpHostConfig;

@@ -2,7 +2,9 @@ import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'rea
 import type { Api, ConnectionRequest, SavedSession } from '../bridge/api';
 import type { SaveOption } from '../app/useConnectFlow';
 import { errorText } from '../app/errorText';
+import { useEscapeCloses } from '../app/useEscapeCloses';
 import { buildRequest, checkForm, displayName, formFor, type ConnectForm } from './connectForm';
+import { focusActiveTerminal } from './terminal/terminalFocus';
 
 interface Props {
   api: Api;
@@ -45,10 +47,15 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
   shown.current = open;
 
   useEffect(() => {
-    if (!open) return;
+    if (!open) {
+      focusActiveTerminal();
+      return;
+    }
     setForm(formFor(editing));
     setLocalError('');
   }, [open, editing]);
+  // Not while a connect runs: the dialog's cancel button stops that one on purpose.
+  useEscapeCloses(open, onCancel, !connecting);
 
   if (!open) return null;
   const set = <K extends keyof ConnectForm>(key: K, value: ConnectForm[K]) => setForm((f) => ({ ...f, [key]: value }));
@@ -67,6 +74,7 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
+    if (connecting) return;
     const problem = checkForm(form);
     setLocalError(problem);
     if (problem) return;
@@ -80,7 +88,8 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
 
   return (
     <div className="modal-mask" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <form className="modal connect-dialog" onSubmit={submit}>
+      {/* The dialog's own checks give every message, in the program's words, instead of the web view's. */}
+      <form className="modal connect-dialog" onSubmit={submit} noValidate>
         <h3>{editing ? '编辑会话' : '新建连接'}</h3>
         <div className="row">
           <Field label="显示名称"><input name="name" placeholder="例如：生产服务器" {...text('name')} /></Field>
@@ -109,7 +118,7 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
             <Field label="私钥文件">
               <KeyPicker path={form.keyPath} placeholder="选择 .pem / .key 私钥文件" onBrowse={() => void pickKey('keyPath')} />
             </Field>
-            <Field label="私钥口令 Passphrase（可选）"><input type="password" {...text('passphrase')} /></Field>
+            <Field label="私钥口令 Passphrase（可选）"><input type="password" name="passphrase" placeholder={editing ? '留空则使用已保存口令（若已保存）' : ''} {...text('passphrase')} /></Field>
           </>
         )}
         <div className="jump-toggle">
@@ -133,7 +142,7 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
               </div>
             </div>
             {form.jumpAuthType === 'password' ? (
-              <Field label="跳板机密码"><input type="password" {...text('jumpPassword')} /></Field>
+              <Field label="跳板机密码"><input type="password" name="jumpPassword" placeholder={editing ? '留空则使用已保存密码（若已保存）' : ''} {...text('jumpPassword')} /></Field>
             ) : (
               <Field label="跳板机私钥">
                 <KeyPicker path={form.jumpKeyPath} placeholder="选择跳板机私钥" onBrowse={() => void pickKey('jumpKeyPath')} />

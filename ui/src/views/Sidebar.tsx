@@ -10,17 +10,36 @@ interface Props {
   onConnect: (session: SavedSession) => void;
   onImportOpenSSH: () => void;
   onCheckUpdate: () => void;
+  /** Ids of the sessions whose connect is under way. */
+  connectingIds?: string[];
+  /** The path of a sessions file that could not be read, or null. */
+  damagedFile?: string | null;
+  onStartNewList?: () => void;
+}
+
+/** Says that the session list could not be read, where its file is, and that nothing was changed. */
+function DamagedFileBanner({ path, onStartNewList }: { path: string; onStartNewList?: () => void }) {
+  const at = path.lastIndexOf('/');
+  return (
+    <div className="file-banner" role="alert">
+      会话列表文件 <code>{path.slice(at + 1)}</code> 已损坏，无法读取；文件未作任何改动。
+      <br />
+      位置：<code>{at > 0 ? path.slice(0, at) : path}</code>
+      <br />
+      <button type="button" className="btn-secondary" onClick={onStartNewList}>另起新列表（旧文件保留在旁边）</button>
+    </div>
+  );
 }
 
 function address(s: { username: string; host: string; port: number }) {
   return `${s.username}@${s.host}:${s.port}`;
 }
 
-function SessionItem({ session, onEdit, onDelete, onConnect }: { session: SavedSession } & Pick<Props, 'onEdit' | 'onDelete' | 'onConnect'>) {
+function SessionItem({ session, connecting, onEdit, onDelete, onConnect }: { session: SavedSession; connecting: boolean } & Pick<Props, 'onEdit' | 'onDelete' | 'onConnect'>) {
   const jump = session.jumpHost;
   const title = address(session) + (jump ? `  (经跳板 ${jump.username}@${jump.host})` : '');
   return (
-    <div className="session-item" title={title} onClick={() => onConnect(session)}>
+    <div className={`session-item${connecting ? ' connecting' : ''}`} title={title} onClick={() => onConnect(session)}>
       <span className="session-dot" style={{ background: dotColor(session) }} />
       <div className="session-text">
         <div className="session-name">{session.name}</div>
@@ -41,7 +60,9 @@ export function Sidebar(props: Props) {
   const [search, setSearch] = useState('');
   const visible = filterSessions(props.sessions, search);
   let list;
-  if (visible.length === 0 && props.sessions.length === 0) {
+  if (props.damagedFile) {
+    list = <DamagedFileBanner path={props.damagedFile} onStartNewList={props.onStartNewList} />;
+  } else if (visible.length === 0 && props.sessions.length === 0) {
     list = (
       <div className="session-empty">
         还没有会话
@@ -59,7 +80,7 @@ export function Sidebar(props: Props) {
           <span className="group-count">{members.length}</span>
         </div>
         {members.map((s) => (
-          <SessionItem key={s.id} session={s} onEdit={props.onEdit} onDelete={props.onDelete} onConnect={props.onConnect} />
+          <SessionItem key={s.id} session={s} connecting={!!props.connectingIds?.includes(s.id)} onEdit={props.onEdit} onDelete={props.onDelete} onConnect={props.onConnect} />
         ))}
       </div>
     ));

@@ -1,4 +1,6 @@
+import { useEffect, useRef, type WheelEvent } from 'react';
 import type { Tab } from '../app/useTabs';
+import { tabLabels } from './tabLabels';
 
 interface Props {
   tabs: Tab[];
@@ -8,12 +10,34 @@ interface Props {
 }
 
 export function TabBar({ tabs, activeTabId, onSelect, onClose }: Props) {
+  const bar = useRef<HTMLDivElement>(null);
+  const labels = tabLabels(tabs);
+
+  // The active tab is always in sight, however many tabs there are.
+  useEffect(() => {
+    const active = bar.current?.querySelector<HTMLElement>('.tab.active');
+    active?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [activeTabId, tabs.length]);
+
+  // A mouse has only a vertical wheel: it scrolls the row sideways.
+  const onWheel = (e: WheelEvent<HTMLDivElement>) => {
+    if (e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY) || !bar.current) return;
+    bar.current.scrollLeft += e.deltaY;
+  };
+
   return (
-    <div className="tab-bar">
-      {tabs.map((t) => (
-        <div key={t.id} className={`tab${t.id === activeTabId ? ' active' : ''}`} onClick={() => onSelect(t.id)}>
+    <div className="tab-bar" ref={bar} onWheel={onWheel}>
+      {tabs.map((t, i) => (
+        <div
+          key={t.id}
+          className={`tab${t.id === activeTabId ? ' active' : ''}`}
+          title={labels[i]}
+          // The keyboard stays with the terminal.
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => onSelect(t.id)}
+        >
           <span className={`st-dot st-${t.status}`} />
-          <span className="tab-name">{t.name}</span>
+          <span className="tab-name">{labels[i]}</span>
           <button className="tab-close" title="关闭" onClick={(e) => { e.stopPropagation(); onClose(t.id); }}>×</button>
         </div>
       ))}

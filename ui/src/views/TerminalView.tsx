@@ -2,8 +2,10 @@ import { useEffect, useRef } from 'react';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import type { Api, ShellMessage } from '../bridge/api';
-import { DEFAULT_LOOK, TERMINAL_COLORS, useLiveLook, type TerminalLook } from './terminalLook';
+import { DEFAULT_LOOK, useLiveLook, type TerminalLook } from './terminalLook';
 import { webLinks } from './terminalLinks';
+import { terminalThemeFor } from './terminal/terminalTheme';
+import { useTerminalExtras } from './terminal/useTerminalExtras';
 
 export { DEFAULT_LOOK, type TerminalLook };
 
@@ -13,7 +15,7 @@ export function terminalOptions(look: TerminalLook): ITerminalOptions {
     fontSize: look.fontSize,
     fontFamily: look.fontFamily,
     scrollback: look.scrollback,
-    theme: TERMINAL_COLORS[look.colors],
+    theme: terminalThemeFor(),
   };
 }
 
@@ -39,6 +41,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
   const frames = useRef(new Set<number>());
   const term = useRef<{ terminal: Terminal; fit: FitAddon } | null>(null);
   activeNow.current = active;
+  const extras = useTerminalExtras(api, active);
 
   const schedule = (action: () => void) => {
     const request = requestAnimationFrame(() => {
@@ -83,6 +86,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     terminal.loadAddon(webLinks(api));
     terminal.open(host);
     term.current = { terminal, fit };
+    const detachExtras = extras.attach(terminal, host);
 
     const write = (text: string) => {
       try {
@@ -96,13 +100,15 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
       const text = shellMessageText(message);
       if (text !== null) write(text);
     });
-    const input = terminal.onData((chunk) => {
-      try {
-        void api.sendInput(connId, chunk);
-      } catch (err) {
-        console.error('[TerminalView] 发送输入失败：', err);
-      }
-    });
+    const input = terminal.onData((chunk) =>
+      extras.inOrder(chunk, (data) => {
+        try {
+          void api.sendInput(connId, data);
+        } catch (err) {
+          console.error('[TerminalView] 发送输入失败：', err);
+        }
+      }),
+    );
     const watcher = new ResizeObserver(() => {
       if (activeNow.current && mounted.current) fitAndReport('[TerminalView] fit 失败（容器可能不可见）：');
     });
@@ -112,6 +118,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     });
 
     return () => {
+      detachExtras();
       removeListener();
       input.dispose();
       watcher.disconnect();
@@ -132,5 +139,10 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
   // New settings reach this open terminal too; a new font size refits it and reports its new size.
   useLiveLook(term, look, () => schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：')));
 
-  return <div className="terminal" ref={element} />;
+  return (
+    <>
+      <div className="terminal" ref={element} />
+      {extras.overlays}
+    </>
+  );
 }

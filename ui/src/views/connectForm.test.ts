@@ -41,10 +41,11 @@ describe('connection form', () => {
     expect(displayName(form({ name: ' prod ' }))).toBe('prod');
   });
 
-  it('fills an edit form with no passwords and the save option "no-pass"', () => {
-    const f = formFor({ id: 'i', name: 'n', host: 'h', port: 2200, username: 'u', authType: 'key', privateKeyPath: '/k',
-      savePassword: true, createdAt: 1, updatedAt: 2, jumpHost: { host: 'j', port: 23, username: 'ju', authType: 'password' } });
-    expect(f).toMatchObject({ port: '2200', keyPath: '/k', saveOption: 'no-pass', password: '', jumpEnabled: true,
-      jumpHost: 'j', jumpPort: '23', jumpUsername: 'ju', jumpPassword: '' });
+  it('fills an edit form with empty secret fields, starting at "with-pass" only when secrets are stored', () => {
+    const saved = { id: 'i', name: 'n', host: 'h', port: 2200, username: 'u', authType: 'key' as const, privateKeyPath: '/k',
+      savePassword: true, createdAt: 1, updatedAt: 2, jumpHost: { host: 'j', port: 23, username: 'ju', authType: 'password' as const } };
+    expect(formFor(saved)).toMatchObject({ port: '2200', keyPath: '/k', saveOption: 'with-pass', password: '', passphrase: '',
+      jumpEnabled: true, jumpHost: 'j', jumpPort: '23', jumpUsername: 'ju', jumpPassword: '' });
+    expect(formFor({ ...saved, savePassword: false }).saveOption).toBe('no-pass');
   });
 });

@@ -45,7 +45,9 @@ export function formFor(editing: SavedSession | null): ConnectForm {
     jumpUsername: jump?.username ?? 'root',
     jumpAuthType: jump?.authType ?? 'password',
     jumpKeyPath: jump?.privateKeyPath ?? '',
-    saveOption: 'no-pass',
+    // A session whose secrets are stored starts where it was left: saving it unchanged keeps them
+    // (the empty fields mean "the stored ones"), and only choosing "no-pass" removes them.
+    saveOption: editing.savePassword ? 'with-pass' : 'no-pass',
   };
 }
 

@@ -1,34 +1,19 @@
 // The look of the terminals, taken from the settings: applied when a terminal opens and again to every
-// open terminal whenever the settings change.
+// open terminal whenever the settings change. (Their colours follow the page's theme on their own.)
 import { useEffect, useRef, type RefObject } from 'react';
-import type { ITheme, Terminal } from '@xterm/xterm';
+import type { Terminal } from '@xterm/xterm';
 import type { AppSettings } from '../bridge/types';
-import { prefersLight } from '../app/theme';
 
 export interface TerminalLook {
   fontSize: number;
   fontFamily: string;
   scrollback: number;
-  colors: 'dark' | 'light';
 }
 
 export const DEFAULT_LOOK: TerminalLook = {
   fontSize: 13,
   fontFamily: 'Consolas, "Courier New", monospace',
   scrollback: 5000,
-  colors: 'dark',
-};
-
-// Backgrounds match the page's --bg of each theme.
-export const TERMINAL_COLORS: Record<TerminalLook['colors'], ITheme> = {
-  dark: { background: '#1e1f26', foreground: '#d4d7e0', cursor: '#4f8cff', selectionBackground: '#3a3f4d' },
-  light: {
-    background: '#ffffff',
-    foreground: '#1a1d23',
-    cursor: '#2563eb',
-    cursorAccent: '#ffffff',
-    selectionBackground: '#bfd4fb',
-  },
 };
 
 /** The terminals' look for these settings (none yet: the defaults). */
@@ -38,7 +23,6 @@ export function lookOf(settings: AppSettings | null): TerminalLook {
     fontSize: settings.fontSize || DEFAULT_LOOK.fontSize,
     fontFamily: settings.fontFamily || DEFAULT_LOOK.fontFamily,
     scrollback: settings.scrollback ?? DEFAULT_LOOK.scrollback,
-    colors: prefersLight(settings.theme) ? 'light' : 'dark',
   };
 }
 
@@ -49,8 +33,6 @@ export function applyLook(terminal: Terminal, look: TerminalLook): boolean {
   if (o.fontSize !== look.fontSize) o.fontSize = look.fontSize;
   if (o.fontFamily !== look.fontFamily) o.fontFamily = look.fontFamily;
   if (o.scrollback !== look.scrollback) o.scrollback = look.scrollback;
-  const colors = TERMINAL_COLORS[look.colors];
-  if (o.theme?.background !== colors.background) o.theme = colors;
   return resized;
 }
 

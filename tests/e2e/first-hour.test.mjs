@@ -1,0 +1,252 @@
+// A new user's first hour in the real window, with real key and mouse events: the terminal has the
+// keyboard as soon as it opens, a session saved without its password asks for it, an edit keeps the
+// stored password, copy and paste go through the desktop's clipboard, Escape closes the dialog, and a
+// damaged session list is shown and left alone. (The clipboard test comes after the typing into
+// dialogs: after its key chords WebKitWebDriver was seen typing capital letters as small ones.)
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openWindow, testServers } from './webdriver.mjs';
+
+const CTRL = '\uE009';
+const SHIFT = '\uE008';
+const ENTER = '\uE007';
+const ESCAPE = '\uE00C';
+
+const dataHome = mkdtempSync(join(tmpdir(), 'tarvel-e2e-first-hour-'));
+let win;
+after(async () => {
+  await win?.close();
+});
+
+const screenText = `return [...document.querySelectorAll('.terminal-pane.active .xterm-rows > div')].map((r) => r.textContent).join('\\n');`;
+const screenHas = (text) => win.until(`return (() => {${screenText}})().includes(args[0]);`, 20000, text);
+const terminalHasFocus = `return document.activeElement?.classList.contains('xterm-helper-textarea') &&
+  !!document.activeElement.closest('.terminal-pane.active');`;
+
+/** Picks the connection dialog's save option by its title. */
+async function chooseSave(title) {
+  const cards = await win.run(`return [...document.querySelectorAll('.save-card .save-title')].map((t) => t.textContent);`);
+  await win.click(await win.find(`.save-card:nth-of-type(${cards.ok.indexOf(title) + 1})`));
+}
+
+async function fillDialog(env, name, saveTitle) {
+  await win.fillConnectDialog({ name, host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+  await chooseSave(saveTitle);
+}
+
+/** The text of the desktop's CLIPBOARD selection, read by another X client. */
+function clipboard() {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return ''; // nothing on the clipboard yet
+  }
+}
+
+test('connect through the dialog and type at once, without a click into the terminal', { timeout: 90000 }, async () => {
+  const env = await testServers();
+  win = await openWindow({ dataHome });
+  await win.click(await win.waitFor('.new-btn'));
+  await fillDialog(env, 'no-pass', '保存连接，每次手动输密码');
+  // The dark theme draws its form controls dark.
+  const scheme = await win.run(`return getComputedStyle(document.documentElement).colorScheme;`);
+  assert.equal(scheme.ok, 'dark');
+  await win.run(`await new Promise((r) => setTimeout(r, 300)); return null;`);
+  await win.screenshot('dark-dialog-radios.png');
+  await win.click(await win.find('.connect-dialog button[type="submit"]'));
+  await win.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
+  await screenHas('$');
+  await win.until(terminalHasFocus);
+  await win.keys(`echo typed-$((6*7))${ENTER}`);
+  await screenHas('typed-42');
+  const saved = await win.run(`return await window.api.listSessions();`);
+  assert.equal(saved.ok[0].savePassword, false);
+});
+
+test('Escape closes the dialog and the keyboard goes back to the terminal', { timeout: 60000 }, async () => {
+  await win.click(await win.find('.new-btn'));
+  await win.waitFor('.connect-dialog');
+  await win.keys(ESCAPE);
+  await win.until(`return document.querySelector('.connect-dialog') === null;`);
+  await win.until(terminalHasFocus);
+});
+
+test('a session saved without its password asks for it and connects', { timeout: 90000 }, async () => {
+  const env = await testServers();
+  await win.click(await win.find('.session-item'));
+  await win.waitFor('.prompt-dialog input[name="secret"]');
+  assert.equal((await win.run(`return document.querySelector('.prompt-dialog h3').textContent;`)).ok, '输入密码');
+  await win.until(`return document.activeElement?.name === 'secret';`);
+  await win.screenshot('password-prompt.png');
+  await win.keys(`${env.PASSWORD}${ENTER}`);
+  await win.until(`return document.querySelectorAll('.tab').length === 2 && !document.querySelector('.prompt-dialog');`);
+  await screenHas('$');
+  await win.until(terminalHasFocus);
+  await win.keys(`echo asked-$((5*5))${ENTER}`);
+  await screenHas('asked-25');
+  // Not remembered without "记住密码".
+  const stored = await win.run(`return await window.api.getSessionPassword((await window.api.listSessions())[0].id);`);
+  assert.equal(stored.ok, null);
+});
+
+test('editing a session saved with its password keeps it', { timeout: 90000 }, async () => {
+  const env = await testServers();
+  const item = await win.find('.session-item');
+  await win.hover(item);
+  await win.click(await win.find('.session-item button[title="编辑"]'));
+  await win.waitFor('.connect-dialog');
+  // Saved now with the password typed once more.
+  await win.type(await win.find('.connect-dialog input[name="password"]'), env.PASSWORD);
+  const typed = await win.run(`return document.querySelector('.connect-dialog input[name="password"]').value;`);
+  assert.equal(typed.ok, env.PASSWORD);
+  await chooseSave('保存连接和密码，一键连接');
+  await win.click(await win.find('.connect-dialog button[type="submit"]'));
+  await win.until(`return document.querySelector('.connect-dialog') === null && document.querySelectorAll('.tab').length === 3;`);
+
+  // The list is read again after the save, which follows the connect.
+  await win.until(`return (await window.api.listSessions())[0].savePassword === true;`);
+  await win.run(`await new Promise((r) => setTimeout(r, 500)); return null;`);
+  // Edited again and saved unchanged: the form starts at "with-pass" with an empty password field.
+  await win.hover(await win.find('.session-item'));
+  await win.click(await win.find('.session-item button[title="编辑"]'));
+  await win.waitFor('.connect-dialog');
+  const start = await win.run(`return [document.querySelector('.save-card.selected .save-title').textContent,
+    document.querySelector('.connect-dialog input[name="password"]').value];`);
+  assert.deepEqual(start.ok, ['保存连接和密码，一键连接', '']);
+  await win.click(await win.find('.connect-dialog button[type="submit"]'));
+  await win.until(`return document.querySelector('.connect-dialog') === null && document.querySelectorAll('.tab').length === 4;`);
+  await screenHas('$');
+  const id = (await win.run(`return (await window.api.listSessions())[0].id;`)).ok;
+  assert.equal((await win.run(`return await window.api.getSessionPassword(args[0]);`, id)).ok, env.PASSWORD);
+  // Two tabs of one name are told apart.
+  const labels = await win.run(`return [...document.querySelectorAll('.tab .tab-name')].map((t) => t.textContent);`);
+  assert.deepEqual(labels.ok, ['no-pass', 'no-pass (2)', 'no-pass (3)', 'no-pass (4)']);
+  // And now one click connects without a question.
+  await win.click(await win.find('.session-item'));
+  await win.until(`return document.querySelectorAll('.tab').length === 5 && !document.querySelector('.prompt-dialog');`);
+  await screenHas('$');
+  await win.until(terminalHasFocus);
+});
+
+test('Ctrl+Shift+C copies and Ctrl+Shift+V pastes through the desktop clipboard; the menu is the program\'s own', { timeout: 90000 }, async () => {
+  await win.keys(`clear; echo clip-$((3*11))${ENTER}`);
+  await screenHas('clip-33');
+  await win.mouse(await win.find('.terminal-pane.active .terminal'), 2);
+  await win.waitFor('.context-menu');
+  const items = await win.run(`return [...document.querySelectorAll('.context-menu .menu-item')].map((i) => i.firstChild.textContent);`);
+  assert.deepEqual(items.ok, ['复制', '粘贴', '全选', '清屏', '查找…']);
+  await win.screenshot('terminal-context-menu.png');
+  await win.click(await win.find('.context-menu .menu-item:nth-child(3)'));
+  await win.until(`return document.querySelector('.context-menu') === null;`);
+  await win.keys([CTRL, SHIFT, 'c']);
+  for (let i = 0; i < 50 && !clipboard().includes('clip-33'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.match(clipboard(), /clip-33/);
+
+  // Another program puts text on the clipboard; the terminal pastes it.
+  const owner = spawn('xclip', ['-i', '-selection', 'clipboard'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  owner.stdin.end('echo pasted-$((4*11))');
+  await new Promise((r) => owner.once('exit', r));
+  assert.equal(clipboard(), 'echo pasted-$((4*11))');
+  await win.keys([CTRL, SHIFT, 'v'], ENTER);
+  await screenHas('pasted-44');
+  // Pasted once: the web view's own paste did not add a second copy.
+  const copies = await win.run(`return (() => {${screenText}})().split('echo pasted-$((4*11))').length - 1;`);
+  assert.equal(copies.ok, 1);
+  await win.keys('clear', ENTER);
+  await win.keys([SHIFT, '\uE016'], ENTER);
+  await screenHas('pasted-44');
+  // Find in the scrollback, and back to the terminal with Escape.
+  await win.keys([CTRL, SHIFT, 'g']);
+  await win.waitFor('.find-bar input');
+  await win.keys('pasted-44');
+  await win.until(`return !document.querySelector('.find-missing');`);
+  await win.keys(ESCAPE);
+  await win.until(`return !document.querySelector('.find-bar');`);
+  await win.until(terminalHasFocus);
+});
+
+/** Sets the connect time limit the backend reads at every connect. */
+function connectTimeLimit(ms) {
+  const file = join(dataHome, 'com.sshtarvel.app', 'settings.json');
+  const settings = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
+  writeFileSync(file, JSON.stringify({ ...settings, connectTimeout: ms }));
+}
+
+/** A server that accepts and never answers: a connect to it waits for the SSH banner. */
+async function silentServer() {
+  const sockets = [];
+  const server = createServer((socket) => {
+    const entry = { socket, closedAt: null };
+    sockets.push(entry);
+    socket.on('close', () => (entry.closedAt = Date.now()));
+    socket.on('error', () => {});
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    port: server.address().port,
+    sockets,
+    stop() {
+      for (const { socket } of sockets) socket.destroy();
+      server.close();
+    },
+  };
+}
+
+/** Starts a connect to `port` from the dialog, cancels it while it waits, and answers when it cancelled. */
+async function connectAndCancel(port, sockets) {
+  await win.click(await win.find('.new-btn'));
+  await win.fillConnectDialog({ host: '127.0.0.1', port });
+  await win.click(await win.find('.connect-dialog button[type="submit"]'));
+  for (let i = 0; i < 100 && sockets.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(sockets.length, 1);
+  // Escape does not end a running connect; the dialog's cancel button does.
+  await win.keys(ESCAPE);
+  assert.ok((await win.run(`return !!document.querySelector('.connect-dialog');`)).ok);
+  await win.click(await win.find('.connect-dialog .actions .btn-secondary'));
+  const cancelledAt = Date.now();
+  await win.until(`return document.querySelector('.connect-dialog') === null;`);
+  return cancelledAt;
+}
+
+test('a cancelled connect leaves nothing behind: no tab and no late failure', { timeout: 90000 }, async () => {
+  const silent = await silentServer();
+  try {
+    // Whatever the backend answers later (its own time limit is 3 s here) is dropped by the page.
+    connectTimeLimit(3000);
+    const tabsBefore = (await win.run(`return document.querySelectorAll('.tab').length;`)).ok;
+    const cancelledAt = await connectAndCancel(silent.port, silent.sockets);
+    await new Promise((r) => setTimeout(r, Math.max(0, cancelledAt + 4500 - Date.now())));
+    const later = await win.run(`return [document.querySelectorAll('.tab').length, document.querySelector('.banner')?.textContent ?? ''];`);
+    assert.deepEqual(later.ok, [tabsBefore, '']);
+  } finally {
+    connectTimeLimit(30000);
+    silent.stop();
+  }
+});
+
+test('a damaged session list is shown in the sidebar and left on disk byte for byte', { timeout: 90000 }, async () => {
+  await win.close();
+  const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-damaged-'));
+  const folder = join(home, 'com.sshtarvel.app');
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, 'sessions.json');
+  const damaged = Buffer.from('[{"id": "s1", "name": "web", "host": "10.0.0.1"},\n {"id": "s2", "na\u0000\xff');
+  writeFileSync(file, damaged);
+  win = await openWindow({ dataHome: home });
+  await win.waitFor('.file-banner');
+  // Still there after the notice time.
+  await new Promise((r) => setTimeout(r, 4500));
+  const banner = (await win.run(`return document.querySelector('.file-banner')?.textContent ?? '';`)).ok;
+  assert.match(banner, /sessions\.json/);
+  assert.ok(banner.includes(folder), banner);
+  await win.screenshot('damaged-sessions-banner.png');
+  assert.deepEqual(readFileSync(file), damaged);
+  await win.close();
+  win = undefined;
+  assert.deepEqual(readFileSync(file), damaged);
+});

@@ -1,0 +1,332 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from './App';
+import { causeAfter } from './errorText';
+import { failedSecret } from './secretPrompt';
+import { fakeBackend } from '../test/fakeBackend';
+import { terminals } from '../test/fakeTerminal';
+
+vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
+vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
+vi.mock('@xterm/addon-search', async () => ({ SearchAddon: (await import('../test/fakeTerminal')).FakeSearch }));
+
+const flush = () => act(async () => {});
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+const base = { id: 's1', name: 'prod', host: 'h', port: 22, username: 'u', authType: 'password', savePassword: false, createdAt: 1, updatedAt: 1 };
+const jump = { host: 'j', port: 2222, username: 'ju', authType: 'password' };
+
+function answerPrompt(secret: string, remember = false) {
+  const input = document.querySelector('.prompt-dialog input[name="secret"]') as HTMLInputElement;
+  fireEvent.change(input, { target: { value: secret } });
+  if (remember) fireEvent.click(screen.getByLabelText('记住密码'));
+  fireEvent.submit(document.querySelector('.prompt-dialog')!);
+}
+
+const promptTitle = () => document.querySelector('.prompt-dialog h3')?.textContent;
+
+beforeEach(() => {
+  terminals.length = 0;
+});
+
+describe('asking for what a saved session lacks', () => {
+  it.each([
+    ['a password that is not stored', { ...base }, {}, '输入密码', 'u@h:22', (c: Record<string, unknown>) => c.password],
+    ['a locked key whose pass phrase is not stored', { ...base, authType: 'key', privateKeyPath: '/k/id' }, { key_file_needs_passphrase: true },
+      '输入私钥口令', '/k/id', (c: Record<string, unknown>) => c.passphrase],
+    ['a jump host password that is not stored', { ...base, jumpHost: jump }, { get_session_password: 'pw' }, '输入跳板机密码', 'ju@j:2222',
+      (c: Record<string, unknown>) => (c.jumpHost as { password: string }).password],
+  ])('asks for %s, connects with it and remembers it when asked to', async (_, session, answers, title, target, sent) => {
+    const b = fakeBackend({ list_sessions: [session], get_session_password: null, get_jump_password: null, get_key_passphrase: null,
+      key_file_needs_passphrase: false, connect: 'prod', ...answers });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(promptTitle()).toBe(title);
+    expect(document.querySelector('.prompt-target')?.textContent).toBe(target);
+    expect(b.called('connect')).toEqual([]);
+    answerPrompt('typed-secret', true);
+    await flush();
+    expect(sent(b.called('connect')[0].config as Record<string, unknown>)).toBe('typed-secret');
+    const kind = { 输入密码: 'password', 输入私钥口令: 'passphrase', 输入跳板机密码: 'jumpPassword' }[title];
+    expect(b.called('remember_session_secret')).toEqual([{ id: 's1', kind, secret: 'typed-secret' }]);
+    expect(document.querySelector('.prompt-dialog')).toBeNull();
+    expect(document.querySelector('.tab.active')?.textContent).toContain('prod');
+  });
+
+  it('cancelling the prompt ends the connect quietly; a refused password is asked for again', async () => {
+    const b = fakeBackend({ list_sessions: [base], get_session_password: null });
+    let attempts = 0;
+    b.set('connect', () => {
+      attempts += 1;
+      if (attempts === 1) throw new Error('密码认证失败: [Session(-18)] Authentication failed (username/password)');
+      return 'prod';
+    });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    fireEvent.click(screen.getByText('取消'));
+    await flush();
+    expect(document.querySelector('.prompt-dialog')).toBeNull();
+    expect(document.querySelector('.banner')).toBeNull();
+    expect(b.called('connect')).toEqual([]);
+
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    answerPrompt('wrong');
+    await flush();
+    expect(document.querySelector('.prompt-dialog .form-error')?.textContent).toContain('密码认证失败');
+    answerPrompt('right');
+    await flush();
+    expect(b.called('connect').map((c) => (c.config as { password: string }).password)).toEqual(['wrong', 'right']);
+    expect(b.called('remember_session_secret')).toEqual([]);
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+  });
+
+  it('a stored password is used without asking; a click on a session that is connecting starts nothing', async () => {
+    const pending = deferred<string>();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect: () => pending.promise });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(document.querySelector('.prompt-dialog')).toBeNull();
+    expect(b.called('connect')).toHaveLength(1);
+    expect(document.querySelector('.session-item.connecting')).not.toBeNull();
+    await act(async () => pending.resolve('prod'));
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+  });
+
+  it('tells which secret a refused login is about', () => {
+    expect(failedSecret('密码认证失败: [Session(-18)] x')).toBe('password');
+    expect(failedSecret('跳板机密码认证失败: [Session(-18)] x')).toBe('jumpPassword');
+    expect(failedSecret('私钥认证失败: [Session(-16)] Wrong passphrase')).toBe('passphrase');
+    expect(failedSecret('连接失败: Connection refused (os error 111)')).toBeNull();
+  });
+});
+
+describe('editing a saved session', () => {
+  const saved = { ...base, savePassword: true, jumpHost: jump };
+
+  it('starts at "with-pass" and keeps the stored passwords when saved unchanged; "no-pass" removes them', async () => {
+    const b = fakeBackend({ list_sessions: [saved], get_session_password: 'pw', get_jump_password: 'jpw', connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByTitle('编辑'));
+    const checked = () => (document.querySelector('.save-card.selected .save-title') as HTMLElement).textContent;
+    expect(checked()).toBe('保存连接和密码，一键连接');
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(b.called('connect')[0].config).toMatchObject({ password: 'pw', jumpHost: { password: 'jpw' } });
+    expect(b.called('save_session')[0].session).toMatchObject({ id: 's1', savePassword: true, password: 'pw', jumpHost: { password: 'jpw' } });
+
+    fireEvent.click(screen.getByTitle('编辑'));
+    fireEvent.click(screen.getByText('保存连接，每次手动输密码'));
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(b.called('save_session')[1].session).toMatchObject({ id: 's1', savePassword: false });
+  });
+
+  it('asks for a password that is neither typed nor stored', async () => {
+    const b = fakeBackend({ list_sessions: [base], get_session_password: null, connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByTitle('编辑'));
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(promptTitle()).toBe('输入密码');
+    expect(screen.queryByLabelText('记住密码')).toBeNull();
+    answerPrompt('typed');
+    await flush();
+    expect(b.called('connect')[0].config).toMatchObject({ password: 'typed' });
+  });
+});
+
+describe('the connection dialog', () => {
+  function openAndFill(host = 'h') {
+    fireEvent.click(screen.getByText('＋ 新建连接'));
+    fireEvent.change(document.querySelector('.connect-dialog input[name="host"]')!, { target: { value: host } });
+  }
+
+  it('cancelling a running connect disconnects it and drops its late answer; the submit cannot connect twice', async () => {
+    const pending = deferred<string>();
+    const b = fakeBackend({ connect: () => pending.promise });
+    render(<App api={b.api} />);
+    await flush();
+    openAndFill();
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(b.called('connect')).toHaveLength(1);
+    // Escape leaves the dialog alone while the connect runs.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(document.querySelector('.connect-dialog')).not.toBeNull();
+    fireEvent.click(screen.getByText('取消'));
+    expect(b.called('disconnect')).toEqual([{ id: 'root@h' }]);
+    expect(document.querySelector('.connect-dialog')).toBeNull();
+    await act(async () => pending.resolve('root@h'));
+    expect(document.querySelectorAll('.tab')).toHaveLength(0);
+    expect(b.called('disconnect')).toEqual([{ id: 'root@h' }, { id: 'root@h' }]);
+    expect(document.querySelector('.banner')).toBeNull();
+  });
+
+  it('Escape closes the dialog; the page checks the fields in its own words', async () => {
+    const b = fakeBackend();
+    render(<App api={b.api} />);
+    await flush();
+    openAndFill('');
+    expect((document.querySelector('.connect-dialog') as HTMLFormElement).noValidate).toBe(true);
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    expect(document.querySelector('.form-error')?.textContent).toBe('主机地址不能为空');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(document.querySelector('.connect-dialog')).toBeNull();
+  });
+
+  it('shows the cause once, without the backend repeating the banner\'s words', async () => {
+    const b = fakeBackend({ connect: new Error('连接失败: Connection refused (os error 111)') });
+    render(<App api={b.api} />);
+    await flush();
+    openAndFill();
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(document.querySelector('.banner')?.textContent).toBe('连接失败：Connection refused (os error 111)');
+    expect(causeAfter('连接失败', 'SSH 握手失败: x')).toBe('SSH 握手失败: x');
+    expect(causeAfter('连接失败', '连接失败：y')).toBe('y');
+  });
+});
+
+describe('tabs and terminals', () => {
+  it('an error marks the tab failed; the terminal takes the focus on connect and on selection', async () => {
+    let n = 0;
+    const b = fakeBackend({ connect: () => `c${++n}` });
+    render(<App api={b.api} />);
+    await flush();
+    for (const host of ['a', 'b']) {
+      fireEvent.click(screen.getByText('＋ 新建连接'));
+      fireEvent.change(document.querySelector('.connect-dialog input[name="host"]')!, { target: { value: host } });
+      fireEvent.submit(document.querySelector('.connect-dialog')!);
+      await flush();
+    }
+    await waitFor(() => expect(terminals[1].focused).toBeGreaterThan(0));
+    const before = terminals[0].focused;
+    fireEvent.click(screen.getByText('root@a'));
+    await waitFor(() => expect(terminals[0].focused).toBeGreaterThan(before));
+
+    act(() => b.emit('shell-message', { id: 'c1', type: 'error', error: 'x' }));
+    expect(document.querySelector('.tab.active .st-dot')?.className).toBe('st-dot st-closed');
+    expect(document.querySelectorAll('.st-connected')).toHaveLength(1);
+
+    // With tabs left but none active the welcome text is back.
+    fireEvent.click(document.querySelector('.tab.active .tab-close')!);
+    expect(document.querySelector('.welcome')).not.toBeNull();
+  });
+
+  it('the tab bar shows the active tab and scrolls with the vertical wheel', async () => {
+    const shown: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      shown.push(this.textContent ?? '');
+    };
+    const b = fakeBackend({ connect: (a: Record<string, unknown>) => (a.config as { id: string }).id });
+    render(<App api={b.api} />);
+    await flush();
+    for (let i = 0; i < 2; i += 1) {
+      fireEvent.click(screen.getByText('＋ 新建连接'));
+      fireEvent.change(document.querySelector('.connect-dialog input[name="host"]')!, { target: { value: 'same' } });
+      fireEvent.submit(document.querySelector('.connect-dialog')!);
+      await flush();
+    }
+    expect([...document.querySelectorAll('.tab-name')].map((t) => t.textContent)).toEqual(['root@same', 'root@same (2)']);
+    expect(shown.at(-1)).toContain('root@same (2)');
+    const bar = document.querySelector('.tab-bar') as HTMLElement;
+    fireEvent.wheel(bar, { deltaY: 120 });
+    expect(bar.scrollLeft).toBe(120);
+  });
+
+  it('copies and pastes through the desktop clipboard, and has its own context menu and find', async () => {
+    const b = fakeBackend({ connect: 'c1', clipboard_read_text: 'pasted text' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('＋ 新建连接'));
+    fireEvent.change(document.querySelector('.connect-dialog input[name="host"]')!, { target: { value: 'h' } });
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    const t = terminals[0];
+    act(() => b.emit('shell-message', { id: 'c1', type: 'data', data: 'needle in output' }));
+    const key = (init: KeyboardEventInit) => t.keys!(new KeyboardEvent('keydown', init));
+
+    t.selection = 'chosen';
+    expect(key({ ctrlKey: true, shiftKey: true, code: 'KeyC' })).toBe(false);
+    expect(key({ ctrlKey: true, code: 'KeyC' })).toBe(true);
+    expect(key({ ctrlKey: true, shiftKey: true, code: 'KeyV' })).toBe(false);
+    expect(key({ shiftKey: true, code: 'Insert' })).toBe(false);
+    await flush();
+    expect(b.called('clipboard_write_text')).toEqual([{ text: 'chosen' }]);
+    expect(t.pasted).toEqual(['pasted text', 'pasted text']);
+    expect(b.called('send_input')).toContainEqual({ id: 'c1', data: 'pasted text' });
+
+    // Enter pressed before the clipboard answered still comes after the pasted text.
+    const clipboard = deferred<string>();
+    b.set('clipboard_read_text', () => clipboard.promise);
+    key({ ctrlKey: true, shiftKey: true, code: 'KeyV' });
+    t.input?.('\r');
+    await act(async () => clipboard.resolve('late'));
+    expect(b.called('send_input').slice(-2)).toEqual([{ id: 'c1', data: 'late' }, { id: 'c1', data: '\r' }]);
+
+    fireEvent.contextMenu(document.querySelector('.terminal')!, { clientX: 10, clientY: 10 });
+    const items = [...document.querySelectorAll('.context-menu .menu-item')].map((i) => i.firstChild?.textContent);
+    expect(items).toEqual(['复制', '粘贴', '全选', '清屏', '查找…']);
+    fireEvent.click(screen.getByText('清屏'));
+    expect(t.cleared).toBe(1);
+    expect(document.querySelector('.context-menu')).toBeNull();
+
+    fireEvent.contextMenu(document.querySelector('.terminal')!, { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByText('查找…'));
+    await flush();
+    const find = document.querySelector('.find-bar input') as HTMLInputElement;
+    fireEvent.change(find, { target: { value: 'needle' } });
+    expect(document.querySelector('.find-missing')).toBeNull();
+    fireEvent.change(find, { target: { value: 'haystack' } });
+    expect(document.querySelector('.find-missing')?.textContent).toBe('无匹配');
+    fireEvent.keyDown(find, { key: 'Escape' });
+    expect(document.querySelector('.find-bar')).toBeNull();
+  });
+});
+
+describe('a damaged sessions file', () => {
+  it('shows a lasting banner with the file and its place until the user starts a new list', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const b = fakeBackend({ list_sessions: new Error('会话文件已损坏: /data/com.sshtarvel.app/sessions.json'),
+      start_new_session_list: '/data/com.sshtarvel.app/sessions.json.damaged-20261213-170000' });
+    render(<App api={b.api} />);
+    await flush();
+    act(() => vi.advanceTimersByTime(10000));
+    const banner = document.querySelector('.file-banner')?.textContent ?? '';
+    expect(banner).toContain('sessions.json');
+    expect(banner).toContain('/data/com.sshtarvel.app');
+    expect(screen.queryByText('还没有会话')).toBeNull();
+    expect(b.called('start_new_session_list')).toEqual([]);
+
+    b.set('list_sessions', []);
+    fireEvent.click(screen.getByText('另起新列表（旧文件保留在旁边）'));
+    await flush();
+    expect(b.called('start_new_session_list')).toHaveLength(1);
+    expect(document.querySelector('.file-banner')).toBeNull();
+    expect(document.querySelector('.banner.ok')?.textContent).toContain('sessions.json.damaged-20261213-170000');
+    vi.useRealTimers();
+  });
+});

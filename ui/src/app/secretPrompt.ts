@@ -1,0 +1,85 @@
+import type { Api, ConnectionRequest, SessionSecret } from '../bridge/api';
+import { errorText } from './errorText';
+
+/** What the prompt asks: which secret, for what, whether it may be remembered, and why it asks again. */
+export interface PromptRequest {
+  kind: SessionSecret;
+  target: string;
+  canRemember: boolean;
+  error?: string;
+}
+export type PromptAnswer = { secret: string; remember: boolean } | null;
+export type Ask = (request: PromptRequest) => Promise<PromptAnswer>;
+
+export const PROMPT_TITLES: Record<SessionSecret, string> = {
+  password: '输入密码',
+  jumpPassword: '输入跳板机密码',
+  passphrase: '输入私钥口令',
+};
+
+/** Which secret an authentication failure is about; null for every other failure. */
+export function failedSecret(error: string): SessionSecret | null {
+  if (error.startsWith('跳板机密码认证失败')) return 'jumpPassword';
+  if (error.startsWith('密码认证失败')) return 'password';
+  if (error.startsWith('私钥认证失败')) return 'passphrase';
+  return null;
+}
+
+/** What the prompt names: the account the secret opens, or the key file it unlocks. */
+export function promptTarget(request: ConnectionRequest, kind: SessionSecret): string {
+  if (kind === 'passphrase') return request.privateKeyPath ?? '';
+  const server = kind === 'jumpPassword' && request.jumpHost ? request.jumpHost : request;
+  return `${server.username}@${server.host}:${server.port}`;
+}
+
+function setSecret(request: ConnectionRequest, kind: SessionSecret, secret: string) {
+  if (kind === 'password') request.password = secret;
+  else if (kind === 'passphrase') request.passphrase = secret;
+  else if (request.jumpHost) request.jumpHost.password = secret;
+}
+
+export interface AskingOptions {
+  ask: Ask;
+  /** Secrets the request lacks, asked for before the first attempt. */
+  missing: SessionSecret[];
+  canRemember: boolean;
+  /** Ask again when the server refuses a secret (a saved session's one-click connect). */
+  retry: boolean;
+  /** The key is locked with a pass phrase, so a refused key login is about the pass phrase. */
+  lockedKey: boolean;
+  started?: (id: string) => void;
+  cancelled: () => boolean;
+}
+
+export interface Connected {
+  id: string;
+  /** What the user typed into prompts, by secret. */
+  answers: Map<SessionSecret, { secret: string; remember: boolean }>;
+}
+
+/**
+ * Connects, first asking for every secret the request lacks and, with `retry`, asking again for a
+ * secret the server refused. Null when the user cancelled a prompt: the attempt ends quietly.
+ */
+export async function connectAsking(api: Api, request: ConnectionRequest, name: string, o: AskingOptions): Promise<Connected | null> {
+  const answers: Connected['answers'] = new Map();
+  const askFor = async (kind: SessionSecret, error?: string) => {
+    const answer = await o.ask({ kind, target: promptTarget(request, kind), canRemember: o.canRemember, error });
+    if (!answer || o.cancelled()) return false;
+    setSecret(request, kind, answer.secret);
+    answers.set(kind, answer);
+    return true;
+  };
+  for (const kind of o.missing) if (!(await askFor(kind))) return null;
+  for (;;) {
+    try {
+      const { id } = await api.connect(request, name, o.started);
+      return { id, answers };
+    } catch (err) {
+      const kind = failedSecret(errorText(err));
+      const again = o.retry && kind !== null && (kind !== 'passphrase' || o.lockedKey) && !o.cancelled();
+      if (!again) throw err;
+      if (!(await askFor(kind, errorText(err)))) return null;
+    }
+  }
+}

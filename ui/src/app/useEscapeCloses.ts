@@ -1,0 +1,36 @@
+import { useEffect, useRef } from 'react';
+
+interface OpenDialog {
+  close: () => void;
+  closable: () => boolean;
+}
+
+// Open dialogs, the latest on top; Escape is meant for the top one alone.
+const stack: OpenDialog[] = [];
+
+function onKeyDown(e: KeyboardEvent) {
+  const top = stack[stack.length - 1];
+  if (e.key !== 'Escape' || !top) return;
+  e.preventDefault();
+  e.stopPropagation();
+  if (top.closable()) top.close();
+}
+
+/**
+ * Escape closes the top open dialog; one whose `closable` is false (a connect is running) stays, and
+ * the key goes no further either.
+ */
+export function useEscapeCloses(open: boolean, close: () => void, closable = true) {
+  const latest = useRef({ close, closable });
+  latest.current = { close, closable };
+  useEffect(() => {
+    if (!open) return;
+    const entry: OpenDialog = { close: () => latest.current.close(), closable: () => latest.current.closable };
+    if (stack.length === 0) window.addEventListener('keydown', onKeyDown, true);
+    stack.push(entry);
+    return () => {
+      stack.splice(stack.indexOf(entry), 1);
+      if (stack.length === 0) window.removeEventListener('keydown', onKeyDown, true);
+    };
+  }, [open]);
+}
