@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver fonts-noto-cjk xclip
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
   openssl python3 patch
+  desktop-file-utils lintian librsvg2-bin
   python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji
 )
 

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/startup.h"
@@ -33,7 +34,15 @@ int main() {
   context.link_opener = &links;
   tarvel::DesktopClipboard clipboard;
   context.clipboard = &clipboard;
+  // After an installed update has started the new version, this window closes.
+  context.updates.set_quit_handler([] {
+    g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  });
+  // A window driven by automation (the tests) sends nothing it was not asked to.
+  if (!tarvel::automation_requested()) context.updates.check_automatically_after(std::chrono::seconds(20));
   shell.run();
+  // "下次重启时安装": a downloaded update replaces a per-user installation once the window is closed.
+  (void)context.updates.install_when_closing();
   // Connections are not closed in an orderly way: their sockets close with the process.
   std::fflush(stdout);
   _exit(0);

@@ -19,7 +19,7 @@ Result<std::filesystem::path> prepare_data_folder_and_log() {
   std::filesystem::create_directories(*folder, ec);
   if (ec) return make_error(folder->string() + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   if (auto st = setup_logging(*folder); !st) return std::move(st).take_error();
-  spdlog::info("{} {} starting", identity::kProductName, identity::kVersion);
+  spdlog::info("{} {} starting", identity::kProductName, identity::version());
   return *folder;
 }
 

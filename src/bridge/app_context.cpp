@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/identity.h"
+
 namespace tarvel {
 namespace {
 std::filesystem::path user_known_hosts() {
@@ -13,6 +15,10 @@ std::filesystem::path user_known_hosts() {
 AppContext::AppContext(std::filesystem::path folder, EventSink& sink)
     : data_folder(std::move(folder)), events(sink), known_hosts(data_folder / "known_hosts", user_known_hosts()),
       credentials(make_platform_credential_store()),
-      sessions(data_folder, *credentials) {}
+      sessions(data_folder, *credentials),
+      quick_commands(data_folder),
+      updates(
+          data_folder, [this](std::string_view event, nlohmann::json payload) { events.emit(event, std::move(payload)); },
+          detect_running_installation(), identity::version()) {}
 
 }  // namespace tarvel

@@ -10,7 +10,9 @@
 #include "sftp/transfer_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
+#include "store/quick_command_store.h"
 #include "store/session_store.h"
+#include "update/update_service.h"
 #include "vault/credential_store.h"
 
 namespace tarvel {
@@ -27,6 +29,8 @@ struct AppContext {
   KnownHosts known_hosts;
   std::unique_ptr<CredentialStore> credentials;
   SessionStore sessions;
+  UpdateService updates;
+  QuickCommandStore quick_commands;
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
   LinkOpener* link_opener = nullptr;

@@ -98,6 +98,24 @@ std::optional<std::string> ArgReader::optional_string(const char* key) {
   return v->get<std::string>();
 }
 
+std::vector<std::string> ArgReader::strings(const char* key) {
+  const json* v = required(key);
+  if (!v) return {};
+  if (!v->is_array()) {
+    invalid(key, invalid_type(*v, "a sequence"));
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const auto& item : *v) {
+    if (!item.is_string()) {
+      invalid(key, invalid_type(item, "a string"));
+      return {};
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 uint16_t ArgReader::port(const char* key) {
   const json* v = required(key);
   if (!v) return 0;

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "ssh/connection_config.h"
@@ -23,6 +24,7 @@ class ArgReader {
 
   std::string string(const char* key);
   std::optional<std::string> optional_string(const char* key);
+  std::vector<std::string> strings(const char* key);
   uint16_t port(const char* key);
   std::optional<uint16_t> optional_port(const char* key);
   uint32_t count(const char* key);

@@ -11,7 +11,10 @@ CommandTable::CommandTable() {
   add_session_commands(commands_);
   add_link_commands(commands_);
   add_clipboard_commands(commands_);
+  add_update_commands(commands_);
   add_picker_commands(commands_);
+  add_quick_command_commands(commands_);
+  add_batch_commands(commands_);
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -58,6 +58,9 @@ void add_report_commands(std::vector<Command>& table);
 void add_session_commands(std::vector<Command>& table);
 void add_link_commands(std::vector<Command>& table);
 void add_clipboard_commands(std::vector<Command>& table);
+void add_update_commands(std::vector<Command>& table);
 void add_picker_commands(std::vector<Command>& table);
+void add_quick_command_commands(std::vector<Command>& table);
+void add_batch_commands(std::vector<Command>& table);
 
 }  // namespace tarvel

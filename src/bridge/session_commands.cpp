@@ -33,6 +33,13 @@ CommandResult delete_session(AppContext& ctx, ArgReader& args) {
   return done_or_error(ctx.sessions.remove(id));
 }
 
+CommandResult save_session_forwards(AppContext& ctx, ArgReader& args) {
+  const std::string id = args.string("id");
+  const nlohmann::json forwards = args.any("forwards");
+  if (args.failed()) return args.error();
+  return done_or_error(ctx.sessions.set_forwards(id, forwards));
+}
+
 CommandResult get_session_password(AppContext& ctx, ArgReader& args) {
   const std::string id = args.string("id");
   if (args.failed()) return args.error();
@@ -133,6 +140,7 @@ void add_session_commands(std::vector<Command>& table) {
   table.push_back({"list_sessions", list_sessions, ""});
   table.push_back({"save_session", save_session, ""});
   table.push_back({"delete_session", delete_session, ""});
+  table.push_back({"save_session_forwards", save_session_forwards, ""});
   table.push_back({"get_session_password", get_session_password, ""});
   table.push_back({"get_jump_password", get_jump_password, ""});
   table.push_back({"get_key_passphrase", get_key_passphrase, ""});

@@ -124,6 +124,28 @@ Result<std::pair<std::shared_ptr<TcpListener>, std::shared_ptr<SessionHandle>>> 
   return std::make_pair(std::move(listener).value(), std::move(session));
 }
 
+// Whether the server has closed or reset the TCP connection under `session`: no SSH message can
+// arrive after that, so every forward over it has stopped. The probe does not read.
+bool connection_lost(const SessionHandle& session) {
+  pollfd p{session.socket_fd(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+// A forward as listed: its own status, unless the connection under it is gone.
+class ForwardOverSession final : public TunnelHandle {
+ public:
+  ForwardOverSession(std::shared_ptr<TunnelHandle> forward, std::shared_ptr<SessionHandle> session)
+      : forward_(std::move(forward)), session_(std::move(session)) {}
+  void close() override { forward_->close(); }
+  const char* status() const override {
+    return connection_lost(*session_) ? kTunnelConnectionLost : forward_->status();
+  }
+
+ private:
+  std::shared_ptr<TunnelHandle> forward_;
+  std::shared_ptr<SessionHandle> session_;
+};
+
 // A forward the server listens for; its accept loop runs until closed or the session fails.
 class RemoteListener final : public TunnelHandle, public std::enable_shared_from_this<RemoteListener> {
  public:
@@ -138,12 +160,16 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
     stopping_ = true;
     session_->wake_all();
   }
+  const char* status() const override { return failed_ ? kTunnelListenerFailed : kTunnelRunning; }
 
  private:
   void accept_loop() {
     for (;;) {
       auto channel = session_->run([&] { return libssh2_channel_forward_accept(listener_); }, {}, &stopping_);
-      if (!channel.ok()) break;
+      if (!channel.ok()) {
+        failed_ = !stopping_;
+        break;
+      }
       std::thread([session = session_, ch = channel.value, host = local_host_, port = local_port_] {
         auto socket = tcp_connect(host, port, deadline_after(10s));
         if (!socket) {
@@ -162,6 +188,7 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
   const std::string local_host_;
   const uint16_t local_port_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace
@@ -176,7 +203,7 @@ Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tu
     std::thread(carry_client, session, std::move(client), host, port).detach();
   });
   const std::string id = record.id;
-  tunnels.add(std::move(record), std::move(listener));
+  tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(listener), std::move(session)));
   return id;
 }
 
@@ -188,7 +215,7 @@ Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tu
   auto [listener, session] = std::move(bound).value();
   listener->start([session](UniqueFd client) { std::thread(serve_socks_client, session, std::move(client)).detach(); });
   const std::string id = record.id;
-  tunnels.add(std::move(record), std::move(listener));
+  tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(listener), std::move(session)));
   return id;
 }
 
@@ -203,10 +230,10 @@ Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& t
   auto listener = session->run(
       [&] { return libssh2_channel_forward_listen_ex(raw, host, r.remote_port, &bound_port, 16); }, deadline_after(30s));
   if (!listener.ok()) return make_error("远程端口转发失败: " + listener.error->text());
-  auto forward = std::make_shared<RemoteListener>(std::move(session), listener.value, r.local_host, r.local_port);
+  auto forward = std::make_shared<RemoteListener>(session, listener.value, r.local_host, r.local_port);
   forward->start();
   const std::string id = record.id;
-  tunnels.add(std::move(record), std::move(forward));
+  tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(forward), std::move(session)));
   return id;
 }
 

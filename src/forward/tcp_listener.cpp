@@ -45,24 +45,30 @@ void TcpListener::start(std::function<void(UniqueFd client)> on_client) {
 
 void TcpListener::close() {
   // Shutting the listening socket down refuses new connections at once and frees the port; the
-  // eventfd wakes the loop, which lets go of the socket.
-  ::shutdown(socket_.get(), SHUT_RDWR);
+  // eventfd wakes the loop, which lets go of the socket. The eventfd goes first, so the loop never
+  // takes the shut-down socket for a failed one.
   const uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof one);
+  ::shutdown(socket_.get(), SHUT_RDWR);
 }
+
+const char* TcpListener::status() const { return failed_ ? kTunnelListenerFailed : kTunnelRunning; }
 
 void TcpListener::accept_loop(const std::function<void(UniqueFd)>& on_client) {
   for (;;) {
     pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
+      failed_ = true;
       return;
     }
     if (fds[1].revents) return;
     UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.valid()) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return;  // the listener is gone or broken: the loop ends, as it does when closed
+      // The listener is gone or broken: the loop ends, as it does when closed, and says so.
+      failed_ = true;
+      return;
     }
     on_client(std::move(client));
   }

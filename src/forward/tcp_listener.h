@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@ class TcpListener final : public TunnelHandle, public std::enable_shared_from_th
   // Runs the accept loop on a thread of its own; each client goes to `on_client` on the loop's thread.
   void start(std::function<void(UniqueFd client)> on_client);
   void close() override;
+  // kTunnelListenerFailed once the accept loop has ended on a failure of the socket.
+  const char* status() const override;
 
   // Takes over a listening socket; `open` is the way to get one.
   TcpListener(UniqueFd socket, UniqueFd stop);
@@ -29,6 +32,7 @@ class TcpListener final : public TunnelHandle, public std::enable_shared_from_th
 
   UniqueFd socket_;
   UniqueFd stop_;  // eventfd: the loop's wake-up when the listener is closed
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace tarvel

@@ -13,6 +13,7 @@ nlohmann::ordered_json TunnelRecord::to_json() const {
   j["listen_port"] = listen_port;
   j["target_host"] = target_host ? nlohmann::ordered_json(*target_host) : nlohmann::ordered_json(nullptr);
   j["target_port"] = target_port ? nlohmann::ordered_json(*target_port) : nlohmann::ordered_json(nullptr);
+  j["status"] = status;
   return j;
 }
 
@@ -29,10 +30,17 @@ void TunnelRegistry::add(TunnelRecord record, std::shared_ptr<TunnelHandle> hand
 }
 
 std::vector<TunnelRecord> TunnelRegistry::list(const std::string& conn_id) const {
-  std::lock_guard lock(tunnels_lock_);
   std::vector<TunnelRecord> out;
-  for (const auto& [id, record] : tunnels_)
-    if (record.conn_id == conn_id) out.push_back(record);
+  {
+    std::lock_guard lock(tunnels_lock_);
+    for (const auto& [id, record] : tunnels_)
+      if (record.conn_id == conn_id) out.push_back(record);
+  }
+  std::lock_guard lock(handles_lock_);
+  for (auto& record : out) {
+    auto it = handles_.find(record.id);
+    record.status = it != handles_.end() ? it->second->status() : kTunnelRunning;
+  }
   return out;
 }
 

@@ -19,10 +19,19 @@ struct TunnelRecord {
   uint16_t listen_port = 0;
   std::optional<std::string> target_host;
   std::optional<uint16_t> target_port;
+  // Filled in when listed, from the forward's handle: one of the kTunnel* texts below.
+  std::string status;
 
-  // The seven members in their fixed order; an absent target is null.
+  // The seven members in their fixed order (an absent target is null), then `status`.
   nlohmann::ordered_json to_json() const;
 };
+
+// What `list_tunnels` says about a forward: it takes new connections; its own listener stopped (the
+// local listening socket failed, or the server stopped handing over connections); or the SSH
+// connection under it is gone (the server closed or reset it).
+inline constexpr const char* kTunnelRunning = "running";
+inline constexpr const char* kTunnelListenerFailed = "listener-failed";
+inline constexpr const char* kTunnelConnectionLost = "connection-lost";
 
 // What keeps a forward running: a local listener and its accept loop, or a listener on the server.
 class TunnelHandle {
@@ -30,6 +39,8 @@ class TunnelHandle {
   virtual ~TunnelHandle() = default;
   // Stops taking new connections at once; connections already carried go on to their own end.
   virtual void close() = 0;
+  // kTunnelRunning until the forward stops on its own; closing it is not stopping on its own.
+  virtual const char* status() const = 0;
 };
 
 // A random version 4 UUID from the operating system's cryptographic random source.
@@ -50,7 +61,7 @@ class TunnelRegistry {
  private:
   mutable std::mutex tunnels_lock_;
   std::unordered_map<std::string, TunnelRecord> tunnels_;
-  std::mutex handles_lock_;
+  mutable std::mutex handles_lock_;
   std::unordered_map<std::string, std::shared_ptr<TunnelHandle>> handles_;
 };
 

@@ -19,11 +19,6 @@ constexpr size_t kMaxBatchBytes = 1 << 20;
 constexpr int kMaxBatchesInFlight = 2;
 constexpr guint kFrameMs = 16;
 
-bool automation_requested() {
-  const char* v = std::getenv("SSH_TARVEL_AUTOMATION");
-  return v && std::strcmp(v, "1") == 0;
-}
-
 // Values of answers are made in a context of our own: the one a message arrives in lives only as
 // long as its signal. Used on the main thread only.
 JSCContext* answer_context() {
@@ -58,6 +53,11 @@ gboolean deliver_answer(gpointer data) {
 void free_answer(gpointer data) { std::unique_ptr<PendingAnswer>(static_cast<PendingAnswer*>(data)); }
 
 }  // namespace
+
+bool automation_requested() {
+  const char* v = std::getenv("SSH_TARVEL_AUTOMATION");
+  return v && std::strcmp(v, "1") == 0;
+}
 
 // --- events ---------------------------------------------------------------------------------------
 

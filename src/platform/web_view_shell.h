@@ -32,6 +32,9 @@ class WindowEventSink final : public EventSink {
   int in_flight_ = 0;
 };
 
+// True when the environment lets WebKitWebDriver drive the window (SSH_TARVEL_AUTOMATION=1).
+bool automation_requested();
+
 // The one window: a GTK window hosting the web view on the embedded page, with the command bridge.
 class WebViewShell {
  public:

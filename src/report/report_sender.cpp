@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "report/https_client.h"
+#include "report/https_request.h"
 
 namespace tarvel {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "report/http_status.h"
-#include "report/https_client.h"
+#include "report/https_request.h"
 
 namespace tarvel {
 namespace {

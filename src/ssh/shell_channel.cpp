@@ -28,15 +28,15 @@ ShellChannel::~ShellChannel() {
   session_->free_channel(channel_);
 }
 
-Status ShellChannel::write(std::string_view data) {
+Status ShellChannel::write(std::string_view data, Deadline deadline) {
   if (data.empty()) return ok_status();
   // libssh2 would still accept bytes for a channel the server has ended (the shell exited); they
   // would go nowhere, so the caller is told instead.
-  auto ended = session_->run([&] { return libssh2_channel_eof(channel_); });
+  auto ended = session_->run([&] { return libssh2_channel_eof(channel_); }, deadline);
   if (ended.ok() && ended.value == 1)
     return make_error("发送数据失败: " + SshError{LIBSSH2_ERROR_CHANNEL_CLOSED, "Channel closed by the server"}.text());
   while (!data.empty()) {
-    auto out = session_->run([&] { return libssh2_channel_write_ex(channel_, 0, data.data(), data.size()); });
+    auto out = session_->run([&] { return libssh2_channel_write_ex(channel_, 0, data.data(), data.size()); }, deadline);
     if (!out.ok()) return make_error("发送数据失败: " + out.error->text());
     data.remove_prefix(static_cast<size_t>(out.value));
   }

@@ -24,8 +24,9 @@ class ShellChannel {
   ShellChannel(const ShellChannel&) = delete;
   ShellChannel& operator=(const ShellChannel&) = delete;
 
-  // Writes every byte of `data` to the shell's standard input. Error: "发送数据失败: {}".
-  Status write(std::string_view data);
+  // Writes every byte of `data` to the shell's standard input. Error: "发送数据失败: {}", also when
+  // the shell has not taken it all by `deadline`.
+  Status write(std::string_view data, Deadline deadline = {});
   // Sends a window-change request. Error: "调整窗口大小失败: {}".
   Status resize(uint32_t cols, uint32_t rows);
 

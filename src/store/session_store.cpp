@@ -18,6 +18,31 @@ std::optional<std::string> non_empty_text(const nlohmann::ordered_json& object, 
   if (it == object.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
   return it->get<std::string>();
 }
+
+bool valid_port(const nlohmann::json& v) {
+  return v.is_number_integer() && v.get<int64_t>() >= 1 && v.get<int64_t>() <= 65535;
+}
+bool host_text(const nlohmann::json& forward, const char* key) {
+  auto it = forward.find(key);
+  return it != forward.end() && it->is_string() &&
+         it->get_ref<const std::string&>().find_first_not_of(" \t") != std::string::npos;
+}
+
+// A saved forward in its stored form, or what is wrong with it.
+Result<nlohmann::ordered_json> saved_forward(const nlohmann::json& f) {
+  const Error wrong = make_error("转发设置格式错误: " + f.dump());
+  if (!f.is_object() || !f.contains("type") || !f["type"].is_string()) return wrong;
+  const std::string type = f["type"];
+  const bool dynamic = type == "dynamic";
+  if (type != "local" && type != "remote" && !dynamic) return wrong;
+  if (!host_text(f, "listenHost") || !f.contains("listenPort") || !valid_port(f["listenPort"])) return wrong;
+  nlohmann::ordered_json out{{"type", type}, {"listenHost", f["listenHost"]}, {"listenPort", f["listenPort"]}};
+  if (dynamic) return out;
+  if (!host_text(f, "targetHost") || !f.contains("targetPort") || !valid_port(f["targetPort"])) return wrong;
+  out["targetHost"] = f["targetHost"];
+  out["targetPort"] = f["targetPort"];
+  return out;
+}
 }  // namespace
 
 SessionStore::SessionStore(std::filesystem::path data_folder, CredentialStore& credentials)
@@ -135,6 +160,26 @@ Status SessionStore::remove(const std::string& id) {
   [[maybe_unused]] auto jump_password = keep_password(kJumpService, id, std::nullopt);
   [[maybe_unused]] auto passphrase = keep_password(kPassphraseService, id, std::nullopt);
   return ok_status();
+}
+
+Status SessionStore::set_forwards(const std::string& id, const nlohmann::json& forwards) {
+  if (!forwards.is_array()) return make_error("转发设置格式错误: 应为列表");
+  nlohmann::ordered_json stored = nlohmann::ordered_json::array();
+  for (const auto& f : forwards) {
+    auto forward = saved_forward(f);
+    if (!forward) return std::move(forward).take_error();
+    stored.push_back(std::move(forward).value());
+  }
+  auto lock = lock_data_file(file_);
+  auto sessions = list();
+  if (!sessions) return std::move(sessions).take_error();
+  for (auto& s : *sessions) {
+    if (!s.is_object() || s.value("id", "") != id) continue;
+    if (stored.empty()) s.erase("forwards");
+    else s["forwards"] = std::move(stored);
+    return write(*sessions);
+  }
+  return make_error("会话不存在");
 }
 
 Result<std::optional<std::string>> SessionStore::password(const std::string& id) const {

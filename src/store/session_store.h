@@ -42,6 +42,10 @@ class SessionStore {
   // secrets are kept.
   Status remember(const std::string& id, Secret secret, const std::string& value);
 
+  // Replaces the forwards a session opens when it connects (its optional member `forwards`, a list
+  // of {type, listenHost, listenPort, targetHost?, targetPort?}); an empty list removes the member.
+  Status set_forwards(const std::string& id, const nlohmann::json& forwards);
+
   // Adds the records `make` builds from the stored ones (without passwords), all under the file's
   // lock; fails when the list cannot be read or written.
   Status append(const std::function<std::vector<nlohmann::ordered_json>(const nlohmann::ordered_json& stored)>& make);

@@ -14,7 +14,7 @@ export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const BINARY = process.env.TARVEL_BINARY ?? join(ROOT, 'build', 'ssh-tarvel');
 export const ARTIFACTS = join(ROOT, 'artifacts');
 
-function freePort() {
+export function freePort() {
   return new Promise((ok, fail) => {
     const s = createServer();
     s.listen(0, '127.0.0.1', () => {
@@ -29,9 +29,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Starts WebKitWebDriver and opens the program's window in a fresh data folder; `env` adds to the
- * program's environment.
+ * program's environment; `binary` is the program to open.
  */
-export async function openWindow({ dataHome, env = {} } = {}) {
+export async function openWindow({ dataHome, binary = BINARY, env = {} } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -56,7 +56,7 @@ export async function openWindow({ dataHome, env = {} } = {}) {
     await sleep(100);
   }
   const created = await request(base, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: [] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
   });
   return new WindowSession(base, created.sessionId, driver, home);
 }

@@ -140,7 +140,7 @@ TEST_P(LocalForwardRecords, DefaultsOrderAndErrors) {
   auto text = answer_text(b.call("list_tunnels", {{"connId", "c"}}));
   EXPECT_EQ(text, "ok:[{\"id\":\"" + id + "\",\"conn_id\":\"c\",\"tunnel_type\":\"local\",\"listen_host\":\"127.0.0.1\"," +
                       "\"listen_port\":" + std::to_string(listen) +
-                      ",\"target_host\":\"localhost\",\"target_port\":22}]");
+                      ",\"target_host\":\"localhost\",\"target_port\":22,\"status\":\"running\"}]");
 
   // Port 0: the system picks one; the record keeps 0. The caller's type is kept verbatim.
   auto zero = b.call("create_tunnel", {{"connId", "c"}, {"tunnelType", "remote"}, {"listenHost", "127.0.0.1"},

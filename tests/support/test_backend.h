@@ -123,6 +123,7 @@ class TestBackend {
   }
 
   const std::filesystem::path& data_folder() const { return folder_; }
+  AppContext& context() { return context_; }
   void wait_idle() { dispatcher_.wait_idle(); }
 
   RecordingSink events;

@@ -1,4 +1,5 @@
-// Files of the data folder: the OpenSSH import, the interface's settings and the reporting configuration.
+// Files of the data folder: the OpenSSH import, the interface's settings, the reporting configuration
+// and the forwards kept with a saved session.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -334,6 +335,42 @@ TEST(DataFiles, WritersAtTheSameMomentEachUseTheirOwnTemporary) {
   EXPECT_EQ(leftovers(b.data_folder(), {"f.json"}), std::vector<std::string>{});
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(SessionForwards, KeptAsAnOptionalMemberThatOlderFilesDoNotHave) {
+  TestBackend b;
+  const auto file = b.data_folder() / "sessions.json";
+  // A file from before forwards were kept with sessions.
+  const std::string older =
+      R"([{"id":"s1","name":"prod","host":"h","port":22,"username":"u","authType":"password","savePassword":false,)"
+      R"("createdAt":1,"updatedAt":2,"color":"#ff0000"},{"id":"s2","name":"other","host":"o","port":22,"username":"u","authType":"key"}])";
+  std::ofstream(file) << older;
+  EXPECT_EQ(answer_text(b.call("list_sessions", nlohmann::json::object())), "ok:" + older);
+
+  const auto local = R"({"type":"local","listenHost":"127.0.0.1","listenPort":8080,"targetHost":"db","targetPort":5432})"_json;
+  const auto socks = R"({"type":"dynamic","listenHost":"127.0.0.1","listenPort":1080,"targetHost":"ignored"})"_json;
+  EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", {local, socks}}})), "ok:null");
+  auto listed = b.call("list_sessions", nlohmann::json::object()).value();
+  EXPECT_EQ(listed[0]["forwards"].dump(),
+            R"([{"type":"local","listenHost":"127.0.0.1","listenPort":8080,"targetHost":"db","targetPort":5432},)"
+            R"({"type":"dynamic","listenHost":"127.0.0.1","listenPort":1080}])");
+  EXPECT_EQ(listed[0]["color"], "#ff0000");
+  EXPECT_FALSE(listed[1].contains("forwards"));
+
+  const std::vector<nlohmann::json> refused = {
+      R"({"type":"local","listenHost":"127.0.0.1","listenPort":8080})"_json,
+      R"({"type":"local","listenHost":" ","listenPort":8080,"targetHost":"db","targetPort":1})"_json,
+      R"({"type":"dynamic","listenHost":"127.0.0.1","listenPort":0})"_json,
+      R"({"type":"dynamic","listenHost":"127.0.0.1","listenPort":"1080"})"_json,
+      R"({"type":"tcp","listenHost":"127.0.0.1","listenPort":1080})"_json,
+  };
+  for (const auto& f : refused)
+    EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", {f}}})), "转发设置格式错误: " + f.dump());
+  EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "nope"}, {"forwards", nlohmann::json::array()}})), "会话不存在");
+  EXPECT_EQ(b.call("list_sessions", nlohmann::json::object()).value()[0]["forwards"].size(), 2u);
+
+  EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", nlohmann::json::array()}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("list_sessions", nlohmann::json::object())), "ok:" + older);
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { Api, AppSettings, UpdateState } from '../bridge/api';
+import type { Api, AppSettings } from '../bridge/api';
+import { BatchCommandDialog } from '../views/BatchCommandDialog';
 import { ConnectDialog } from '../views/ConnectDialog';
 import { PromptDialog } from '../views/PromptDialog';
+import { QuickCommandsDialog } from '../views/QuickCommandsDialog';
 import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { SettingsDialog } from '../views/SettingsDialog';
+import { UpdateDialog } from '../views/UpdateDialog';
 import { TerminalView } from '../views/TerminalView';
 import { lookOf } from '../views/terminalLook';
-import { causeAfter } from './errorText';
+import { TunnelsDialog } from '../views/TunnelsDialog';
+import { causeAfter, errorText } from './errorText';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
+import { useSavedForwards } from './useSavedForwards';
 import { useSessions } from './useSessions';
+import { useUpdate } from './useUpdate';
+import { recordUsage } from './usageEvents';
 import { nextTabId, useTabs } from './useTabs';
 
 export function Welcome() {
@@ -54,18 +61,29 @@ export function App({ api }: { api: Api }) {
   const setDialog = useCallback((key: keyof typeof dialogs, open: boolean) => setDialogs((d) => ({ ...d, [key]: open })), []);
   const toggleSftp = useCallback(() => setDialogs((d) => ({ ...d, sftp: !d.sftp })), []);
 
+  // Listens for update states first of everything at start-up.
+  const update = useUpdate(api);
+
+  const savedForwards = useSavedForwards(api, tabs.map((t) => t.id), { refreshSessions, showError, alive });
   const flow = useConnectFlow(api, {
     addTab,
     refreshSessions,
     onConnected: useCallback(() => setDialog('dialog', false), [setDialog]),
     showError,
     alive,
+    onSessionConnected: savedForwards.onSessionConnected,
   });
+  const batchConnections = useMemo(() => tabs.map(({ id, name }) => ({ id, name })), [tabs]);
+  // A quick command is typed into the active tab; with none active nothing is sent.
+  const handleQuickCommand = (text: string, tabId: string | null) => {
+    if (tabId === null) return;
+    api.sendInput(tabId, text).then(
+      () => recordUsage({ name: 'quick_command_run' }),
+      (err) => alive() && showError(`执行快捷命令失败：${errorText(err)}`),
+    );
+  };
 
   const [settings, setSettings] = useState<AppSettings | null>(null);
-  // Kept for the update dialog, which reads them.
-  const [, setUpdateState] = useState<UpdateState>({ status: 'idle', info: null, progress: 0 });
-  const [, setUpdateDialogOpen] = useState(false);
 
   // A tab's status follows its connection: the shell's end or a failure marks it closed.
   useEffect(
@@ -76,22 +94,10 @@ export function App({ api }: { api: Api }) {
     [api, setTabStatus],
   );
 
-  // Start-up, in order: update state, settings and theme, the session list, shortcuts.
+  // Start-up, after the update state (useUpdate): settings and theme, the session list, shortcuts.
   const tabsRef = useRef({ tabs, activeTabId });
   tabsRef.current = { tabs, activeTabId };
   useEffect(() => {
-    let closeTimer: ReturnType<typeof setTimeout> | undefined;
-    const onUpdate = (state: UpdateState) => {
-      if (!mounted.current) return;
-      setUpdateState(state);
-      if (state.status === 'available') setUpdateDialogOpen(true);
-      if (state.status === 'up-to-date') {
-        clearTimeout(closeTimer);
-        closeTimer = setTimeout(() => setUpdateDialogOpen(false), 2500);
-      }
-    };
-    const stopUpdates = api.onUpdateStatus(onUpdate);
-    api.getUpdateStatus().then(onUpdate, () => undefined);
     api.getSettings().then(
       (s) => {
         if (!mounted.current) return;
@@ -112,11 +118,7 @@ export function App({ api }: { api: Api }) {
       } else if (name === 'shortcut:quick-commands') setDialog('quick', true);
       else if (name === 'shortcut:settings') setDialog('settings', true);
     });
-    return () => {
-      stopUpdates();
-      stopShortcuts();
-      clearTimeout(closeTimer);
-    };
+    return () => stopShortcuts();
   }, [api, refreshSessions, setDialog, setActiveTabId, toggleSftp]);
 
   const handleSettingsChange = useCallback((s: AppSettings) => {
@@ -147,7 +149,7 @@ export function App({ api }: { api: Api }) {
         onDelete={(id) => void removeSession(id)}
         onConnect={(s) => void flow.connectFromSession(s)}
         onImportOpenSSH={() => void importOpenSSH(showNotice)}
-        onCheckUpdate={() => setUpdateDialogOpen(true)}
+        onCheckUpdate={update.openUpdateDialog}
         connectingIds={flow.connectingSessions}
         damagedFile={damagedFile}
         onStartNewList={() => void startNewList(showNotice)}
@@ -186,6 +188,29 @@ export function App({ api }: { api: Api }) {
       {dialogs.settings && (
         <SettingsDialog api={api} onClose={() => setDialog('settings', false)} onSettingsChange={handleSettingsChange} />
       )}
+      {update.updateDialogOpen && (
+        <UpdateDialog
+          api={api}
+          state={update.updateState}
+          onClose={() => update.setUpdateDialogOpen(false)}
+          onCheck={update.handleCheckUpdate}
+          onDownload={update.handleDownloadUpdate}
+          onInstall={update.handleInstallUpdate}
+        />
+      )}
+      {activeTab && dialogs.tunnels && (
+        <TunnelsDialog
+          api={api}
+          connId={activeTab.id}
+          onClose={() => setDialog('tunnels', false)}
+          session={sessions.find((s) => s.id === savedForwards.sessionOfTab(activeTab.id))}
+          onSaveForwards={savedForwards.saveForwards}
+        />
+      )}
+      {dialogs.quick && (
+        <QuickCommandsDialog api={api} onClose={() => setDialog('quick', false)} onExecute={(text) => handleQuickCommand(text, activeTabId)} />
+      )}
+      {dialogs.batch && <BatchCommandDialog api={api} connections={batchConnections} onClose={() => setDialog('batch', false)} />}
       <ConnectDialog
         api={api}
         open={dialogs.dialog}

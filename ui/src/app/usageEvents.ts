@@ -22,24 +22,12 @@ function after<A extends unknown[], R>(op: (...args: A) => Promise<R>, event: (.
   };
 }
 
-type AnyOperation = (...args: unknown[]) => Promise<unknown>;
-
-// Operations the bridge gains with the batch commands; each is counted where the bridge has it.
-const OPTIONAL_OPERATIONS: Record<string, (args: unknown[]) => UsageEvent> = {
-  batchSend: ([connIds]) => ({ name: 'batch_command_run', connections: Array.isArray(connIds) ? connIds.length : 0 }),
-};
-
 /** `api` with usage events for its feature operations; `onReportingSaved` runs after every change of
  * the reporting configuration. */
 export function withUsageEvents(api: Api, onReportingSaved: () => void): Api {
-  const optional: Record<string, AnyOperation> = {};
-  for (const [name, event] of Object.entries(OPTIONAL_OPERATIONS)) {
-    const op = (api as unknown as Record<string, unknown>)[name];
-    if (typeof op === 'function') optional[name] = after(op as AnyOperation, (...args) => event(args));
-  }
   return {
     ...api,
-    ...optional,
+    batchSend: after(api.batchSend, (connIds) => ({ name: 'batch_command_run', connections: connIds.length })),
     connect: after(api.connect, (request) => ({
       name: 'connection_opened',
       authType: request.authType === 'key' ? 'key' : 'password',

@@ -118,10 +118,10 @@ describe('usage reporting', () => {
     ]);
     expect(refreshed).toHaveBeenCalledTimes(2);
 
-    // Folder transfers count, and batch commands where the bridge offers them.
+    // Batch commands and folder transfers count with kinds and counts only.
     recorded.length = 0;
-    const fuller = { ...b.api, batchSend: async () => [] } as typeof b.api;
-    const tracked = withUsageEvents(fuller, refreshed) as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>;
+    b.set('batch_send', [{ connId: 'c1', success: true }, { connId: 'c2', success: true }, { connId: 'c3', success: true }]);
+    const tracked = withUsageEvents(b.api, refreshed);
     await tracked.batchSend(['c1', 'c2', 'c3'], 'rm -rf /tmp/secret-dir');
     await tracked.sftpUploadDir('c1', '/home/alice/site', '/var/www/site');
     expect(recorded).toEqual([

@@ -35,6 +35,7 @@ export function sessionToSave(
   if (request.authType === 'password' && request.password) session.password = request.password;
   if (request.authType === 'key' && request.passphrase) session.passphrase = request.passphrase;
   if (request.jumpHost) session.jumpHost = request.jumpHost;
+  if (editing?.forwards) session.forwards = editing.forwards;
   return session;
 }
 
@@ -73,6 +74,8 @@ interface Hooks {
   onConnected: () => void;
   showError: (text: string) => void;
   alive: () => boolean;
+  /** A tab now belongs to a saved session (connected from it, or saved when connecting). */
+  onSessionConnected?: (tabId: string, session: SavedSession) => void;
 }
 
 interface Attempt {
@@ -80,7 +83,7 @@ interface Attempt {
   cancelled: boolean;
 }
 
-export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected, showError, alive }: Hooks) {
+export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected, showError, alive, onSessionConnected }: Hooks) {
   const [editing, setEditing] = useState<SavedSession | null>(null);
   const [connecting, setConnecting] = useState(false);
   const [connectError, setConnectError] = useState('');
@@ -124,8 +127,10 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         addTab(connected.id, name);
         onConnected();
         if (saveOption !== 'none') {
-          await api.saveSession(sessionToSave(request, name, saveOption, group, editing, Date.now()));
+          const saved = sessionToSave(request, name, saveOption, group, editing, Date.now());
+          await api.saveSession(saved);
           await refreshSessions();
+          if (alive()) onSessionConnected?.(connected.id, saved);
         }
       } catch (err) {
         if (!alive() || attempt.cancelled) return;
@@ -136,7 +141,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         if (alive() && !attempt.cancelled) setConnecting(false);
       }
     },
-    [api, editing, addTab, refreshSessions, onConnected, alive, ask],
+    [api, editing, addTab, refreshSessions, onConnected, alive, ask, onSessionConnected],
   );
 
   /** Stops the dialog's connect: the backend gives up on it, and whatever it answers later is dropped. */
@@ -176,6 +181,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         });
         if (!connected || !alive()) return;
         addTab(connected.id, session.name);
+        onSessionConnected?.(connected.id, session);
         const remembered = [...connected.answers].filter(([, a]) => a.remember);
         try {
           for (const [kind, a] of remembered) await api.rememberSessionSecret(session.id, kind, a.secret);
@@ -193,7 +199,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         if (alive()) setConnectingSessions([...sessionsUnderway.current]);
       }
     },
-    [api, addTab, refreshSessions, showError, alive, ask],
+    [api, addTab, refreshSessions, showError, alive, ask, onSessionConnected],
   );
 
   const openCreate = useCallback(() => {

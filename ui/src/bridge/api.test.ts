@@ -121,3 +121,50 @@ describe('tunnels', () => {
     expect(t.calls[1]).toEqual({ cmd: 'close_tunnel', args: { tunnelId: 't1' } });
   });
 });
+
+describe('tunnel states, quick commands, batch sending and saved forwards', () => {
+  it('passes the backend status of each tunnel through', async () => {
+    const t = fakeTransport({
+      list_tunnels: [{ id: 't1', conn_id: 'c', tunnel_type: 'local', listen_host: 'h', listen_port: 1, target_host: 'x', target_port: 2, status: 'connection-lost' }],
+    });
+    expect((await createApi(t.transport).listTunnels('c'))[0].status).toBe('connection-lost');
+  });
+
+  it('sends the argument objects of the quick-command and saved-forward commands', async () => {
+    const t = fakeTransport();
+    const api = createApi(t.transport);
+    await api.listQuickCommands();
+    await api.saveQuickCommand({ name: 'n', command: 'ls ' });
+    await api.deleteQuickCommand('q1');
+    await api.saveSessionForwards('s1', [{ type: 'dynamic', listenHost: '127.0.0.1', listenPort: 1080 }]);
+    expect(t.calls).toEqual([
+      { cmd: 'list_quick_commands', args: {} },
+      { cmd: 'save_quick_command', args: { command: { name: 'n', command: 'ls ' } } },
+      { cmd: 'delete_quick_command', args: { id: 'q1' } },
+      { cmd: 'save_session_forwards', args: { id: 's1', forwards: [{ type: 'dynamic', listenHost: '127.0.0.1', listenPort: 1080 }] } },
+    ]);
+  });
+
+  it('names each batch result after its connection, in the order given', async () => {
+    const t = fakeTransport();
+    t.transport.invoke = (cmd, args) => {
+      t.calls.push({ cmd, args });
+      if (cmd === 'connect') return Promise.resolve((args.config as { id: string }).id);
+      return Promise.resolve([
+        { connId: 'web (2)', success: true },
+        { connId: 'web', success: false, error: '发送数据失败: x' },
+        { connId: 'gone', success: false, error: '连接不存在' },
+      ]);
+    };
+    const api = createApi(t.transport);
+    const request: ConnectionRequest = { host: 'h', port: 22, username: 'u', authType: 'password', password: '' };
+    await api.connect(request, 'web');
+    await api.connect(request, 'web');
+    expect(await api.batchSend(['web (2)', 'web', 'gone'], 'uptime\n')).toEqual([
+      { success: true, connName: 'web' },
+      { success: false, connName: 'web', error: '发送数据失败: x' },
+      { success: false, connName: 'gone', error: '连接不存在' },
+    ]);
+    expect(t.calls[2]).toEqual({ cmd: 'batch_send', args: { connIds: ['web (2)', 'web', 'gone'], data: 'uptime\n' } });
+  });
+});

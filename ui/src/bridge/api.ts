@@ -2,12 +2,14 @@ import type { Transport } from './transport';
 import type {
   AppSettings,
   BackendConfig,
+  BatchResult,
   ConnectionRequest,
   ConnectionTestResult,
   DownloadProgress,
   DroppedFile,
   ImportResult,
   ReportingState,
+  QuickCommand,
   SavedSession,
   SftpEntry,
   ShellMessage,
@@ -106,6 +108,12 @@ export interface Api {
   testBackendConnection(): Promise<ConnectionTestResult>;
   getReportingState(): Promise<ReportingState>;
   openExternal(url: string): Promise<void>;
+  listQuickCommands(): Promise<QuickCommand[]>;
+  saveQuickCommand(command: Omit<QuickCommand, 'id'> & { id?: string }): Promise<QuickCommand>;
+  deleteQuickCommand(id: string): Promise<void>;
+  batchSend(connIds: string[], command: string): Promise<BatchResult[]>;
+  /** Replaces the forwards a saved session opens when it connects. */
+  saveSessionForwards(sessionId: string, forwards: TunnelRequest[]): Promise<void>;
   getUpdateStatus(): Promise<UpdateState>;
   checkForUpdates(): Promise<void>;
   downloadUpdate(): Promise<void>;
@@ -115,8 +123,9 @@ export interface Api {
 export const SHELL_MESSAGE = 'shell-message';
 export const TRANSFER_PROGRESS = 'transfer-progress';
 export const SHORTCUT = 'shortcut';
-
-const IDLE_UPDATE: UpdateState = { status: 'idle', info: null, progress: 0 };
+export const UPDATE_STATUS = 'update-status';
+export const DOWNLOAD_PROGRESS = 'download-progress';
+export const UPDATE_ERROR = 'update-error';
 
 /** Joins a directory and an entry name: trailing slashes of the directory go, then "/" and the name. */
 export function joinRemote(dir: string, name: string): string {
@@ -137,7 +146,11 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
   const listeners = shortcuts ?? new ListenerRegistry();
   transport.listen(SHELL_MESSAGE, (payload) => listeners.emit(SHELL_MESSAGE, payload));
   transport.listen(TRANSFER_PROGRESS, (payload) => listeners.emit(TRANSFER_PROGRESS, payload));
-  const openIds = new Set<string>();
+  for (const event of [UPDATE_STATUS, DOWNLOAD_PROGRESS, UPDATE_ERROR]) {
+    transport.listen(event, (payload) => listeners.emit(event, payload));
+  }
+  // Connection ids this page opened, with their display names.
+  const openIds = new Map<string, string>();
 
   const call = (cmd: string, args: Record<string, unknown> = {}) => transport.invoke(cmd, args);
 
@@ -162,7 +175,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       if (request.privateKeyPath !== undefined) config.private_key_path = request.privateKeyPath;
       if (request.passphrase !== undefined) config.passphrase = request.passphrase;
       if (request.jumpHost !== undefined) config.jumpHost = request.jumpHost;
-      openIds.add(config.id as string);
+      openIds.set(config.id as string, name);
       started?.(config.id as string);
       try {
         const id = (await call('connect', { config })) as string;
@@ -213,7 +226,8 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
         listenPort: r.listen_port as number,
         targetHost: r.target_host as string,
         targetPort: r.target_port as number,
-        status: 'running',
+        // The backend says whether the forward still takes connections.
+        status: typeof r.status === 'string' ? r.status : 'running',
       }));
     },
     createTunnel(connId, request) {
@@ -248,10 +262,9 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     onShellMessage: (listener) => listeners.add(SHELL_MESSAGE, listener),
     onTransferProgress: (listener) => listeners.add(TRANSFER_PROGRESS, listener),
     onShortcut: (listener) => listeners.add(SHORTCUT, listener),
-    // Nothing reports update states, download progress or update errors before the update service.
-    onUpdateStatus: (listener) => listeners.add('update-status', listener),
-    onDownloadProgress: (listener) => listeners.add('download-progress', listener),
-    onUpdateError: (listener) => listeners.add('update-error', listener),
+    onUpdateStatus: (listener) => listeners.add(UPDATE_STATUS, listener),
+    onDownloadProgress: (listener) => listeners.add(DOWNLOAD_PROGRESS, listener),
+    onUpdateError: (listener) => listeners.add(UPDATE_ERROR, listener),
 
     listSessions: () => call('list_sessions') as Promise<SavedSession[]>,
     saveSession: async (session) => {
@@ -287,10 +300,33 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     openExternal: async (url) => {
       await call('open_external', { url });
     },
-    getUpdateStatus: () => Promise.resolve({ ...IDLE_UPDATE }),
-    checkForUpdates: () => Promise.resolve(),
-    downloadUpdate: () => Promise.resolve(),
-    installUpdate: () => Promise.resolve(),
+    listQuickCommands: () => call('list_quick_commands') as Promise<QuickCommand[]>,
+    saveQuickCommand: (command) => call('save_quick_command', { command }) as Promise<QuickCommand>,
+    deleteQuickCommand: async (id) => {
+      await call('delete_quick_command', { id });
+    },
+    async batchSend(connIds, command) {
+      const answers = (await call('batch_send', { connIds, data: command })) as Array<{ connId: string; success: boolean; error?: string }>;
+      return answers.map((a) => {
+        const result: BatchResult = { success: a.success, connName: openIds.get(a.connId) ?? a.connId };
+        if (a.error !== undefined) result.error = a.error;
+        return result;
+      });
+    },
+    saveSessionForwards: async (sessionId, forwards) => {
+      await call('save_session_forwards', { id: sessionId, forwards });
+    },
+    getUpdateStatus: () => call('get_update_status') as Promise<UpdateState>,
+    // Each resolves when the step has ended; its outcome arrives as states and error messages.
+    checkForUpdates: async () => {
+      await call('check_for_updates');
+    },
+    downloadUpdate: async () => {
+      await call('download_update');
+    },
+    installUpdate: async () => {
+      await call('install_update');
+    },
   };
 }
 

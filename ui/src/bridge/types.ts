@@ -47,6 +47,8 @@ export interface SavedSession {
   createdAt: number;
   updatedAt: number;
   jumpHost?: JumpHostConfig;
+  /** Forwards opened each time the session connects ("连接时自动开启"). */
+  forwards?: TunnelRequest[];
 }
 
 export interface SftpEntry {
@@ -144,4 +146,17 @@ export interface DownloadProgress {
 export interface ImportResult {
   imported: number;
   skipped: number;
+}
+
+export interface QuickCommand {
+  id: string;
+  name: string;
+  command: string;
+  group?: string;
+}
+
+export interface BatchResult {
+  success: boolean;
+  connName: string;
+  error?: string;
 }

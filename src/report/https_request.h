@@ -1,7 +1,7 @@
 #pragma once
-// One HTTPS exchange with libcurl: a new client and connection every time, https only (redirects
-// included), the certificate verified against the system's authorities or a CA file of our own.
-// Nothing is logged: bodies may carry user text.
+// One HTTPS exchange whose answer is only its status: a new handle and connection every time (set
+// up by net/https_client: https only, certificate verified). Nothing is logged: bodies may carry
+// user text.
 #include <chrono>
 #include <filesystem>
 #include <optional>

@@ -1,0 +1,42 @@
+#pragma once
+// Where the running program was installed from, and replacing a per-user installation with a newer
+// release archive. The per-user layout (made by the release archive's install.sh):
+//   <root>/<version>/bin/<program>   one folder per version
+//   <root>/current                   a link to the version in use
+//   <root>/installed-files           what install.sh placed outside <root>
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+namespace tarvel {
+
+enum class InstallationKind {
+  per_user,        // the release archive's install.sh: the updater may replace it
+  system_package,  // the .deb (or another system package): only the package manager may
+  development,     // a build tree or anything else
+};
+
+struct Installation {
+  InstallationKind kind = InstallationKind::development;
+  std::filesystem::path root;     // per_user: the folder holding the versions and "current"
+  std::string running_version;    // per_user: the version folder the program runs from
+  std::string program_name;       // the running program's file name ("ssh-tarvel")
+};
+
+// What the program at `executable` (resolved, as /proc/self/exe gives it) belongs to.
+Installation detect_installation(const std::filesystem::path& executable);
+// The same for the running program.
+Installation detect_running_installation();
+
+// Unpacks the release archive `archive` of `version` beside the running version, checks that it is
+// that version and holds the running program, switches "current" to it in one rename, and removes
+// every other version but the one running (kept for one rollback). Answers the new version's
+// program to start.
+Result<std::filesystem::path> install_release(const Installation& installation, const std::filesystem::path& archive,
+                                              const std::string& version);
+
+// Starts `program` on its own (a new session, standard input from /dev/null, this environment).
+Status start_program(const std::filesystem::path& program);
+
+}  // namespace tarvel
