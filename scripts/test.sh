@@ -15,6 +15,8 @@ bash "$ROOT/scripts/test-servers.sh" start "$SERVERS"
 export TARVEL_TEST_ENV="$SERVERS/env"
 
 ctest --test-dir "$ROOT/build" --output-on-failure
+# The sanitizer builds (scripts/sanitize.sh address|thread) run on demand: libssh2's curve25519 key
+# exchange still leaks one block per connection, and the thread build is not yet clean.
 
 mkdir -p "$ROOT/artifacts"
 # The window keeps saved passwords in a Secret Service of the test's own.

@@ -16,9 +16,9 @@ AppContext::AppContext(std::filesystem::path folder, EventSink& sink)
     : data_folder(std::move(folder)), events(sink), known_hosts(data_folder / "known_hosts", user_known_hosts()),
       credentials(make_platform_credential_store()),
       sessions(data_folder, *credentials),
-      quick_commands(data_folder),
       updates(
           data_folder, [this](std::string_view event, nlohmann::json payload) { events.emit(event, std::move(payload)); },
-          detect_running_installation(), identity::version()) {}
+          detect_running_installation(), identity::version()),
+      quick_commands(data_folder) {}
 
 }  // namespace tarvel

@@ -1,26 +1,13 @@
 #include "bridge/arg_reader.h"
 
-#include <cmath>
 #include <limits>
-#include <sstream>
+
+#include "core/json_description.h"
 
 namespace tarvel {
 using nlohmann::json;
 
 namespace {
-
-std::string float_text(double d) {
-  std::ostringstream s;
-  s.precision(17);
-  s << d;
-  std::string t = s.str();
-  if (std::isfinite(d) && t.find_first_of(".eE") == std::string::npos) t += ".0";
-  return t;
-}
-
-std::string invalid_type(const json& v, const char* expected) {
-  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
-}
 
 // Reads an unsigned integer no larger than `max`; the message says what went wrong otherwise.
 std::optional<uint64_t> read_unsigned(const json& v, uint64_t max, const char* expected, std::string& problem) {
@@ -33,26 +20,12 @@ std::optional<uint64_t> read_unsigned(const json& v, uint64_t max, const char* e
   } else if (v.is_number_integer()) {
     problem = "invalid value: integer `" + std::to_string(v.get<int64_t>()) + "`, expected " + expected;
   } else {
-    problem = invalid_type(v, expected);
+    problem = invalid_type_text(v, expected);
   }
   return std::nullopt;
 }
 
 }  // namespace
-
-std::string describe_json_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 ArgReader::ArgReader(std::string_view command, const json& args, const DuplicateKeys* duplicates)
     : command_(command), args_(args), duplicates_(duplicates) {}
@@ -82,7 +55,7 @@ std::string ArgReader::string(const char* key) {
   const json* v = required(key);
   if (!v) return {};
   if (!v->is_string()) {
-    invalid(key, invalid_type(*v, "a string"));
+    invalid(key, invalid_type_text(*v, "a string"));
     return {};
   }
   return v->get<std::string>();
@@ -92,7 +65,7 @@ std::optional<std::string> ArgReader::optional_string(const char* key) {
   const json* v = optional(key);
   if (!v) return std::nullopt;
   if (!v->is_string()) {
-    invalid(key, invalid_type(*v, "a string"));
+    invalid(key, invalid_type_text(*v, "a string"));
     return std::nullopt;
   }
   return v->get<std::string>();
@@ -102,13 +75,13 @@ std::vector<std::string> ArgReader::strings(const char* key) {
   const json* v = required(key);
   if (!v) return {};
   if (!v->is_array()) {
-    invalid(key, invalid_type(*v, "a sequence"));
+    invalid(key, invalid_type_text(*v, "a sequence"));
     return {};
   }
   std::vector<std::string> out;
   for (const auto& item : *v) {
     if (!item.is_string()) {
-      invalid(key, invalid_type(item, "a string"));
+      invalid(key, invalid_type_text(item, "a string"));
       return {};
     }
     out.push_back(item.get<std::string>());
@@ -150,7 +123,7 @@ bool ArgReader::boolean(const char* key) {
   const json* v = required(key);
   if (!v) return false;
   if (!v->is_boolean()) {
-    invalid(key, invalid_type(*v, "a boolean"));
+    invalid(key, invalid_type_text(*v, "a boolean"));
     return false;
   }
   return v->get<bool>();
@@ -172,14 +145,14 @@ class FieldReader {
   void text(const char* field, std::string& out) {
     if (const json* v = present(field)) {
       if (v->is_string()) out = v->get<std::string>();
-      else problem_ = invalid_type(*v, "a string");
+      else problem_ = invalid_type_text(*v, "a string");
     }
   }
   void optional_text(const char* field, std::optional<std::string>& out) {
     const json* v = present(field);
     if (!v || v->is_null()) return;
     if (v->is_string()) out = v->get<std::string>();
-    else problem_ = invalid_type(*v, "a string");
+    else problem_ = invalid_type_text(*v, "a string");
   }
   void port(const char* field, uint16_t& out) {
     if (const json* v = present(field)) {
@@ -208,7 +181,7 @@ std::optional<Endpoint> read_jump_host(const json& config, std::string& problem)
   auto it = config.find("jumpHost");
   if (!problem.empty() || it == config.end() || it->is_null()) return std::nullopt;
   if (!it->is_object()) {
-    problem = invalid_type(*it, "struct JumpHostConfig");
+    problem = invalid_type_text(*it, "struct JumpHostConfig");
     return std::nullopt;
   }
   Endpoint jump;
@@ -231,7 +204,7 @@ ConnectionConfig ArgReader::connection_config(const char* key) {
   const json* v = required(key);
   if (!v) return c;
   if (!v->is_object()) {
-    invalid(key, invalid_type(*v, "struct ConnectionConfig"));
+    invalid(key, invalid_type_text(*v, "struct ConnectionConfig"));
     return c;
   }
   const std::string pointer = std::string("/") + key;

@@ -47,7 +47,4 @@ class ArgReader {
   std::optional<Error> error_;
 };
 
-// How the JSON reader describes a value of the wrong type: "string \"80\"", "integer `5`", "map".
-std::string describe_json_value(const nlohmann::json& v);
-
 }  // namespace tarvel

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "core/json_nesting.h"
+
 namespace tarvel {
 using nlohmann::json;
 
@@ -53,9 +55,13 @@ std::optional<ParsedJson> parse_json_text(std::string_view text, std::string* er
     }
     return true;
   };
+  if (json_nesting_exceeds(text)) {
+    if (error) *error = "arrays and objects nested more than " + std::to_string(kMaxJsonNesting) + " deep";
+    return std::nullopt;
+  }
   try {
     parsed.value = json::parse(text.begin(), text.end(), on_event);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number out of range (1e400)
     if (error) *error = e.what();
     return std::nullopt;
   }

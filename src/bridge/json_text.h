@@ -14,7 +14,8 @@ struct ParsedJson {
   DuplicateKeys duplicates;
 };
 
-// Parses JSON text; the last of a repeated key wins, and every repetition is reported.
+// Parses JSON text; the last of a repeated key wins, and every repetition is reported. Text that
+// nests too deep (see json_nesting.h) or holds a number out of range is refused, with `error` set.
 std::optional<ParsedJson> parse_json_text(std::string_view text, std::string* error = nullptr);
 
 // The duplicates found under `prefix` (a JSON pointer), with pointers made relative to it.

@@ -195,7 +195,7 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
 
 Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tunnels, const LocalForwardRequest& r) {
   TunnelRecord record{new_tunnel_id(), r.conn_id, r.tunnel_type, r.listen_host, r.listen_port,
-                      r.target_host.value_or("localhost"), r.target_port.value_or(22)};
+                      r.target_host.value_or("localhost"), r.target_port.value_or(22), {}};
   auto bound = bind_for(ssh, r.conn_id, r.listen_host, r.listen_port);
   if (!bound) return std::move(bound).take_error();
   auto [listener, session] = std::move(bound).value();
@@ -209,7 +209,7 @@ Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tu
 
 Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tunnels, const std::string& conn_id,
                                        const std::string& listen_host, uint16_t listen_port) {
-  TunnelRecord record{new_tunnel_id(), conn_id, "dynamic", listen_host, listen_port, std::nullopt, std::nullopt};
+  TunnelRecord record{new_tunnel_id(), conn_id, "dynamic", listen_host, listen_port, std::nullopt, std::nullopt, {}};
   auto bound = bind_for(ssh, conn_id, listen_host, listen_port);
   if (!bound) return std::move(bound).take_error();
   auto [listener, session] = std::move(bound).value();
@@ -220,7 +220,7 @@ Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tu
 }
 
 Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& tunnels, const RemoteForwardRequest& r) {
-  TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host, r.local_port};
+  TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host, r.local_port, {}};
   auto session = ssh.find_session(r.conn_id);
   if (!session) return make_error("连接不存在");
   LIBSSH2_SESSION* raw = session->raw();

@@ -38,8 +38,15 @@ Request parse_request(std::string_view b) {
     if (b.size() < 5) return r;
     const size_t len = static_cast<uint8_t>(b[4]);
     if (b.size() < 5 + len + 2) return r;
+    const std::string_view name = b.substr(5, len);
+    // A name with a NUL byte would reach the server cut short at the NUL: another host than asked.
+    if (name.find('\0') != std::string_view::npos) {
+      r.status = Parse::Refused;
+      r.reply = kHostUnreachable;
+      return r;
+    }
     Utf8Stream text;
-    r.host = text.feed(b.substr(5, len)) + text.finish();
+    r.host = text.feed(name) + text.finish();
     port_at = 5 + len;
   }
   r.port = static_cast<uint16_t>(static_cast<uint8_t>(b[port_at]) << 8 | static_cast<uint8_t>(b[port_at + 1]));

@@ -26,7 +26,7 @@ struct Greeting {
 Greeting parse_greeting(std::string_view bytes);
 
 // The request: VER, CMD, RSV, ATYP, DST.ADDR, DST.PORT. Only CONNECT to an IPv4 address or a domain
-// name is served; anything else is refused with `reply`.
+// name without NUL bytes is served; anything else is refused with `reply`.
 struct Request {
   Parse status = Parse::NeedMore;
   size_t consumed = 0;

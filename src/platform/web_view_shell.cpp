@@ -136,14 +136,17 @@ gboolean WebViewShell::on_command(WebKitUserContentManager*, JSCValue* message, 
                                   gpointer self) {
   auto* shell = static_cast<WebViewShell*>(self);
   GCharPtr text(jsc_value_to_json(message, 0));
-  auto parsed = text ? parse_json_text(text.get()) : std::nullopt;
+  // Bounded like the headless driver's lines: a message nested too deep or with a number out of
+  // range is refused, not parsed.
+  std::string problem = "expected an object with a string `cmd`";
+  auto parsed = text ? parse_json_text(text.get(), &problem) : std::nullopt;
   const nlohmann::json* cmd = nullptr;
   if (parsed && parsed->value.is_object()) {
     auto it = parsed->value.find("cmd");
     if (it != parsed->value.end() && it->is_string()) cmd = &*it;
   }
   if (!cmd) {
-    webkit_script_message_reply_return_error_message(reply, "invalid command message");
+    webkit_script_message_reply_return_error_message(reply, ("invalid command message: " + problem).c_str());
     return TRUE;
   }
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);

@@ -78,6 +78,9 @@ Status rename_raw(SftpChannel& sftp, const std::string& from, const std::string&
 Status replace_remote(SftpChannel& sftp, const std::string& temp, const std::string& target, bool target_exists) {
   if (!target_exists) return rename_raw(sftp, temp, target);
   if (rename_raw(sftp, temp, target)) return ok_status();
+  // Only a file steps aside: a folder that appeared at the target meanwhile stays where it is.
+  LIBSSH2_SFTP_ATTRIBUTES now{};
+  if (remote_stat(sftp, target, LIBSSH2_SFTP_LSTAT, now) && is_remote_dir(now)) return make_error(os_error_text(EISDIR));
   const std::string aside = temporary_remote_name(target);
   if (auto st = rename_raw(sftp, target, aside); !st) return st;
   if (auto st = rename_raw(sftp, temp, target); !st) {
@@ -232,6 +235,8 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
     return fail(prefixed("创建远程文件失败: ", nul_path_error()));
   LIBSSH2_SFTP_ATTRIBUTES old{};
   const bool existed = remote_stat(sftp, target, LIBSSH2_SFTP_STAT, old);
+  // A file never takes the place of a folder (or of a link to one).
+  if (existed && is_remote_dir(old)) return fail(prefixed("创建远程文件失败: ", os_error_text(EISDIR)));
   // Written to a temporary name and moved over the target when complete; the old file keeps its
   // permissions and stays whole if anything fails.
   const std::string temp_path = temporary_remote_name(target);

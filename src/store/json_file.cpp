@@ -1,10 +1,12 @@
 #include "store/json_file.h"
 
+#include "core/json_nesting.h"
+
 namespace tarvel {
 
 nlohmann::json read_json_object(const std::filesystem::path& path) {
   auto text = read_data_file(path);
-  if (!text || !*text) return nlohmann::json::object();
+  if (!text || !*text || json_nesting_exceeds(**text)) return nlohmann::json::object();
   auto j = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
   return j.is_object() ? j : nlohmann::json::object();
 }

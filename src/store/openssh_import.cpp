@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/random_id.h"
+#include "core/utf8_stream.h"
 
 namespace tarvel {
 namespace {
@@ -32,11 +33,20 @@ std::string unquote(std::string v) {
   return v;
 }
 
-std::vector<HostBlock> read_blocks(const std::string& text) {
+// The keywords whose values become fields of a session record.
+bool is_read_keyword(const std::string& key) {
+  for (const char* k : {"host", "hostname", "port", "user", "identityfile", "proxyjump"})
+    if (key == k) return true;
+  return false;
+}
+
+Result<std::vector<HostBlock>> read_blocks(const std::string& text) {
   std::vector<HostBlock> blocks;
   bool in_match = false;
   std::istringstream in(text);
+  int number = 0;
   for (std::string line; std::getline(in, line);) {
+    ++number;
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
     const auto split = line.find_first_of(" \t=");
@@ -44,6 +54,9 @@ std::vector<HostBlock> read_blocks(const std::string& text) {
     const std::string key = lower(line.substr(0, split));
     std::string value = trim(line.substr(split));
     if (!value.empty() && value[0] == '=') value = trim(value.substr(1));
+    // Session records are JSON text: a name or address that is not UTF-8 cannot be saved as it is.
+    if (is_read_keyword(key) && !is_utf8(value))
+      return make_error("line " + std::to_string(number) + " (" + key + "): not UTF-8 text");
     if (key == "host") {
       in_match = false;
       HostBlock b;
@@ -75,10 +88,12 @@ std::optional<int> port_number(const std::string& text) {
 
 }  // namespace
 
-OpenSshImport import_openssh_config(const std::string& config_text, const nlohmann::ordered_json& saved,
-                                    const std::filesystem::path& home, const std::string& default_user,
-                                    long long now_ms) {
-  const auto blocks = read_blocks(config_text);
+Result<OpenSshImport> import_openssh_config(const std::string& config_text, const nlohmann::ordered_json& saved,
+                                            const std::filesystem::path& home, const std::string& default_user,
+                                            long long now_ms) {
+  auto read = read_blocks(config_text);
+  if (!read) return std::move(read).take_error();
+  const auto& blocks = *read;
   auto block_for = [&](const std::string& alias) -> const HostBlock* {
     for (const auto& b : blocks)
       if (std::find(b.patterns.begin(), b.patterns.end(), alias) != b.patterns.end()) return &b;
@@ -90,11 +105,16 @@ OpenSshImport import_openssh_config(const std::string& config_text, const nlohma
     return it == b->values.end() ? std::string() : it->second;
   };
   OpenSshImport out;
+  // Fields of another type (a record edited by hand) simply do not match.
   auto matches = [](const nlohmann::ordered_json& s, const std::string& name, const std::string& host, int port,
                     const std::string& user) {
     if (!s.is_object()) return false;
-    if (s.value("name", "") == name) return true;
-    return s.value("host", "") == host && s.value("port", 0) == port && s.value("username", "") == user;
+    auto is = [&](const char* key, const nlohmann::ordered_json& value) {
+      auto it = s.find(key);
+      return it != s.end() && *it == value;
+    };
+    if (is("name", name)) return true;
+    return is("host", host) && is("port", port) && is("username", user);
   };
   auto already_saved = [&](const std::string& name, const std::string& host, int port, const std::string& user) {
     for (const auto& s : saved)

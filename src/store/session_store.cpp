@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/json_description.h"
+#include "core/json_nesting.h"
 #include "store/json_file.h"
 #include "vault/password_operations.h"
 
@@ -13,10 +15,14 @@ constexpr const char* kSessionService = "com.sshtarvel.app/session";
 constexpr const char* kJumpService = "com.sshtarvel.app/jump-host";
 constexpr const char* kPassphraseService = "com.sshtarvel.app/key-passphrase";
 
-std::optional<std::string> non_empty_text(const nlohmann::ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-  return it->get<std::string>();
+// A text field of a record the page sent: nothing when absent, null or empty; an error naming the
+// field when it holds another type.
+Result<std::optional<std::string>> text_field(const nlohmann::ordered_json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return make_error(std::string(key) + ": " + invalid_type_text(*it, "a string"));
+  const auto& text = it->get_ref<const std::string&>();
+  return text.empty() ? std::optional<std::string>() : std::optional<std::string>(text);
 }
 
 bool valid_port(const nlohmann::json& v) {
@@ -43,6 +49,21 @@ Result<nlohmann::ordered_json> saved_forward(const nlohmann::json& f) {
   out["targetPort"] = f["targetPort"];
   return out;
 }
+Result<bool> flag_field(const nlohmann::ordered_json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return make_error(std::string(key) + ": " + invalid_type_text(*it, "a boolean"));
+  return it->get<bool>();
+}
+
+// Whether a stored record is the one with `id`. Records whose id is not text (edited by hand) never
+// match and are kept as they are.
+bool has_id(const nlohmann::ordered_json& record, const std::string& id) {
+  if (!record.is_object()) return false;
+  auto it = record.find("id");
+  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == id;
+}
+
 }  // namespace
 
 SessionStore::SessionStore(std::filesystem::path data_folder, CredentialStore& credentials)
@@ -52,6 +73,7 @@ Result<nlohmann::ordered_json> SessionStore::list() const {
   auto text = read_data_file(file_);
   if (!text) return make_error("读取会话失败: " + text.error());
   if (!*text) return nlohmann::ordered_json::array();
+  if (json_nesting_exceeds(**text)) return make_error("会话文件已损坏: " + file_.string());
   auto sessions = nlohmann::ordered_json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (!sessions.is_array()) return make_error(kDamagedPrefix + file_.string());
   return sessions;
@@ -85,27 +107,37 @@ Status SessionStore::keep_password(const char* service, const std::string& id,
 }
 
 Status SessionStore::save(nlohmann::ordered_json session) {
-  if (!session.is_object() || !non_empty_text(session, "id")) return make_error("会话记录缺少 id");
-  const std::string id = session["id"];
-  const bool keep = session.value("savePassword", false);
-  std::optional<std::string> password = keep ? non_empty_text(session, "password") : std::nullopt;
-  std::optional<std::string> passphrase = keep ? non_empty_text(session, "passphrase") : std::nullopt;
+  if (!session.is_object()) return make_error("会话记录缺少 id");
+  auto id = text_field(session, "id");
+  if (!id || !*id || (*id)->empty()) return make_error("会话记录缺少 id");
+  auto keep = flag_field(session, "savePassword");
+  if (!keep) return make_error("保存会话失败: " + keep.error());
+  auto password = text_field(session, "password");
+  if (!password) return make_error("保存会话失败: " + password.error());
+  auto passphrase = text_field(session, "passphrase");
+  if (!passphrase) return make_error("保存会话失败: " + passphrase.error());
   std::optional<std::string> jump_password;
   session.erase("password");
   session.erase("passphrase");
   if (auto jump = session.find("jumpHost"); jump != session.end() && jump->is_object()) {
-    if (keep) jump_password = non_empty_text(*jump, "password");
+    auto p = text_field(*jump, "password");
+    if (!p) return make_error("保存会话失败: jumpHost." + p.error());
+    jump_password = *p;
     jump->erase("password");
   }
+  // Empty texts keep nothing; without "savePassword" nothing is kept and any kept earlier is removed below.
+  if (!*keep || (*password && (*password)->empty())) password->reset();
+  if (!*keep || (*passphrase && (*passphrase)->empty())) passphrase->reset();
+  if (!*keep || (jump_password && jump_password->empty())) jump_password.reset();
   // The stored record says whether anything is kept, so an edit can start from it.
-  session["savePassword"] = password || passphrase || jump_password;
+  session["savePassword"] = *password || *passphrase || jump_password;
 
   auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
   bool replaced = false;
   for (auto& s : *sessions) {
-    if (s.is_object() && s.value("id", "") == id) {
+    if (has_id(s, **id)) {
       s = session;
       replaced = true;
     }
@@ -113,9 +145,9 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   if (!replaced) sessions->push_back(session);
   // A password kept earlier is removed on a best-effort basis: a store that cannot be reached holds
   // nothing this program could read back anyway.
-  if (auto st = keep_password(kSessionService, id, password); !st && password) return st;
-  if (auto st = keep_password(kJumpService, id, jump_password); !st && jump_password) return st;
-  if (auto st = keep_password(kPassphraseService, id, passphrase); !st && passphrase) return st;
+  if (auto st = keep_password(kSessionService, **id, *password); !st && *password) return st;
+  if (auto st = keep_password(kJumpService, **id, jump_password); !st && jump_password) return st;
+  if (auto st = keep_password(kPassphraseService, **id, *passphrase); !st && *passphrase) return st;
   return write(*sessions);
 }
 
@@ -125,13 +157,14 @@ Status SessionStore::remember(const std::string& id, Secret secret, const std::s
   if (!sessions) return std::move(sessions).take_error();
   nlohmann::ordered_json* record = nullptr;
   for (auto& s : *sessions)
-    if (s.is_object() && s.value("id", "") == id) record = &s;
+    if (has_id(s, id)) record = &s;
   if (!record) return make_error("会话不存在: " + id);
   const char* service = secret == Secret::kPassword       ? kSessionService
                         : secret == Secret::kJumpPassword ? kJumpService
                                                           : kPassphraseService;
   if (auto st = save_password(credentials_, service, id, value); !st) return st;
-  if (record->value("savePassword", false)) return ok_status();
+  if (auto kept = record->find("savePassword"); kept != record->end() && kept->is_boolean() && kept->get<bool>())
+    return ok_status();
   (*record)["savePassword"] = true;
   return write(*sessions);
 }
@@ -153,7 +186,7 @@ Status SessionStore::remove(const std::string& id) {
   if (!sessions) return std::move(sessions).take_error();
   nlohmann::ordered_json kept = nlohmann::ordered_json::array();
   for (const auto& s : *sessions)
-    if (!s.is_object() || s.value("id", "") != id) kept.push_back(s);
+    if (!has_id(s, id)) kept.push_back(s);
   if (auto st = write(kept); !st) return st;
   lock.unlock();
   [[maybe_unused]] auto session_password = keep_password(kSessionService, id, std::nullopt);

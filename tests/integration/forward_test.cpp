@@ -273,6 +273,9 @@ TEST_P(Socks, RawExchanges) {
       {"UdpAssociate", connect_request_ipv4(echo.port, 0x03), 0x07},
       {"Ipv6", std::string("\x05\x01\x00\x04", 4) + std::string(16, '\0') + std::string("\x00\x50", 2), 0x08},
       {"Unreachable", connect_request_ipv4(closed), 0x05},
+      // Cut at the NUL it would name localhost: refused instead.
+      {"NameWithNul", std::string("\x05\x01\x00\x03\x0e" "localhost\0junk", 19) + static_cast<char>(echo.port >> 8) +
+                          static_cast<char>(echo.port & 0xff), 0x04},
   };
   for (const auto& r : refusals) {
     UniqueFd c = connect_local(socks_port);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,66 @@ TEST_F(Programs, LogFileIsCreatedThenAppendedAndFiltered) {
   EXPECT_GT(after_second.size(), after_first.size());
   EXPECT_NE(after_second.find("[DEBUG] command disconnect"), std::string::npos) << after_second;
   EXPECT_EQ(after_second.find("\x1b["), std::string::npos) << "no colour codes";
+}
+
+// Values of unexpected types, numbers out of range and deep nesting, in requests and in stored files:
+// each call gets an error text and the one process answers them all and the call after them.
+TEST_F(Programs, MalformedInputsGetErrorsAndTheProcessLives) {
+  const fs::path data = home / "share" / "com.sshtarvel.app";
+  fs::create_directories(data);
+  fs::create_directories(home / ".ssh");
+  std::ofstream(data / "sessions.json") << R"([{"id": 5, "name": "edited by hand"}])";
+  std::ofstream(home / ".ssh" / "config") << "Host ok\n  HostName 192.0.2.1\nHost caf\xe9\n  HostName 192.0.2.2\n";
+  const std::string deep_id = std::string(60000, '[') + std::string(60000, ']');
+
+  struct Case {
+    const char* id;  // null: the line cannot be read, so its id cannot be echoed
+    std::string line;
+    std::string answer;  // "ok:" and the value, or the error text
+  };
+  const std::vector<Case> cases = {
+      {"bool", R"({"id":"bool","cmd":"save_session","args":{"session":{"id":"a","savePassword":"yes"}}})",
+       R"(保存会话失败: savePassword: invalid type: string "yes", expected a boolean)"},
+      {"pw", R"({"id":"pw","cmd":"save_session","args":{"session":{"id":"a","savePassword":true,"password":5}}})",
+       "保存会话失败: password: invalid type: integer `5`, expected a string"},
+      {"import", R"({"id":"import","cmd":"import_openssh_config","args":{}})",
+       "读取 OpenSSH 配置失败: " + (home / ".ssh" / "config").string() + ": line 3 (host): not UTF-8 text"},
+      {nullptr, R"({"id":1e400,"cmd":"disconnect","args":{"id":"x"}})",
+       "invalid request line: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {nullptr, R"({"id":"ignored","cmd":"disconnect","args":{"id":"x","unused":-1e999}})",
+       "invalid request line: [json.exception.out_of_range.406] number overflow parsing '-1e999'"},
+      {nullptr, R"({"id":)" + deep_id + R"(,"cmd":"disconnect","args":{"id":"x"}})",
+       "invalid request line: arrays and objects nested more than 128 deep"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.line + "\n";
+  // After them, in order: a save beside the stored record whose id is a number, then the list.
+  input += R"({"id":"save","cmd":"save_session","args":{"session":{"id":"b","name":"b"}}})" "\n";
+  auto r = run_headless(home / "share", input, "HOME='" + home.string() + "'");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  std::vector<json> answers;
+  for (const auto& l : r.out_lines) answers.push_back(json::parse(l));
+  std::multiset<std::string> unread_line_errors;
+  for (const auto& a : answers)
+    if (a["id"].is_null()) unread_line_errors.insert(a.value("err", ""));
+  for (const auto& c : cases) {
+    if (!c.id) {
+      EXPECT_EQ(unread_line_errors.count(c.answer), 1u) << c.answer;
+      continue;
+    }
+    json answer;
+    for (const auto& a : answers)
+      if (a["id"] == c.id) answer = a;
+    EXPECT_EQ(answer.value("err", "(none)"), c.answer) << c.id;
+  }
+  json saved;
+  for (const auto& a : answers)
+    if (a["id"] == "save") saved = a;
+  EXPECT_EQ(saved, (json{{"id", "save"}, {"ok", nullptr}}));
+  EXPECT_EQ(json::parse(read_text_file(data / "sessions.json")),
+            json::parse(R"([{"id": 5, "name": "edited by hand"}, {"id": "b", "name": "b"}])"));
+  EXPECT_EQ(answers.size(), cases.size() + 1);
 }
 
 TEST_F(Programs, AnUnusableDataFolderStopsTheStart) {

@@ -183,6 +183,19 @@ TEST_P(Sftp, TransferErrorsAndEdgeCases) {
   EXPECT_EQ(read_all(remote / "keep-mode"), "new");
   EXPECT_EQ(fs::status(remote / "keep-mode").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
+  // Onto an existing folder, and onto a link to one: refused, and the folder stays as it was.
+  make_remote_dir(remote / "folder");
+  make_remote_file(remote / "folder" / "inside", "kept");
+  ::symlink((remote / "folder").c_str(), (remote / "link").c_str());
+  for (const char* name : {"folder", "link"}) {
+    EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / name).string()}})),
+              "创建远程文件失败: Is a directory (os error 21)") << name;
+    EXPECT_TRUE(fs::is_directory(remote / "folder"));
+    EXPECT_EQ(dir_names(remote / "folder"), std::vector<std::string>{"inside"});
+    EXPECT_EQ(read_all(remote / "folder" / "inside"), "kept");
+  }
+  EXPECT_TRUE(fs::is_symlink(remote / "link"));
+
   // No temporary file is left anywhere.
   for (const auto& name : dir_names(remote)) EXPECT_EQ(name.find(".tarvel-"), std::string::npos) << name;
   for (const auto& name : dir_names(local)) EXPECT_EQ(name.find(".tarvel-"), std::string::npos) << name;

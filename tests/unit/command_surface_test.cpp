@@ -162,5 +162,50 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                  }));
 }
 
+TEST(CommandBoundary, AnExceptionOfAHandlerBecomesItsError) {
+  TestBackend backend;  // for a context
+  AppContext context(backend.data_folder(), backend.events);
+  const nlohmann::json args = nlohmann::json::object();
+  struct Case {
+    const char* name;
+    CommandHandler handler;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"type", [](AppContext&, ArgReader&) -> CommandResult { return ResultJson(nlohmann::json("x").get<bool>()); },
+       "命令执行失败: [json.exception.type_error.302] type must be boolean, but is string"},
+      {"runtime", [](AppContext&, ArgReader&) -> CommandResult { throw std::runtime_error("boom"); },
+       "命令执行失败: boom"},
+      {"other", [](AppContext&, ArgReader&) -> CommandResult { throw 5; }, "命令执行失败: unknown fault"},
+  };
+  for (const auto& c : cases) {
+    ArgReader reader(c.name, args);
+    EXPECT_EQ(answer_text(run_command(Command{c.name, c.handler, ""}, context, reader)), c.answer);
+  }
+}
+
+// The window's messages and the headless lines are both read by parse_json_text.
+TEST(JsonText, DeepNestingAndNumbersOutOfRangeAreRefused) {
+  struct Case {
+    std::string text;
+    const char* error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {std::string(128, '[') + std::string(128, ']'), ""},
+      {"{\"a\":\"" + std::string(500, '[') + "\"}", ""},  // brackets inside a string
+      {std::string(129, '[') + std::string(129, ']'), "arrays and objects nested more than 128 deep"},
+      {std::string(60000, '[') + std::string(60000, ']'), "arrays and objects nested more than 128 deep"},
+      {std::string(30000, '{') , "arrays and objects nested more than 128 deep"},
+      {R"({"id":1e400})", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {R"({"a":[-1e999]})", "[json.exception.out_of_range.406] number overflow parsing '-1e999'"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto parsed = parse_json_text(c.text, &error);
+    EXPECT_EQ(parsed.has_value(), *c.error == 0) << c.text.substr(0, 40);
+    EXPECT_EQ(error, c.error) << c.text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::test

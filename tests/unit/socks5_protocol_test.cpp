@@ -57,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"UnknownTypeRefused", "\x05\x01\x00\x09"s, Parse::Refused, kAddressTypeNotSupported, "", 0, 0},
         RequestCase{"BindRefused", "\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50"s, Parse::Refused, kCommandNotSupported,
                     "", 0, 0},
+        RequestCase{"NameWithNulRefused", "\x05\x01\x00\x03\x0e" "localhost\x00junk\x00\x16"s, Parse::Refused,
+                    kHostUnreachable, "", 0, 0},
+        RequestCase{"NameEndingInNulRefused", "\x05\x01\x00\x03\x0a" "localhost\x00\x00\x16"s, Parse::Refused,
+                    kHostUnreachable, "", 0, 0},
         RequestCase{"HeaderShort", "\x05\x01"s, Parse::NeedMore, 0, "", 0, 0}),
     [](const auto& info) { return info.param.name; });
 

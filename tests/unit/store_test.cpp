@@ -57,7 +57,9 @@ Host saved-already
   ordered_json saved = ordered_json::array();
   saved.push_back({{"name", "saved-already"}, {"host", "elsewhere"}});
   saved.push_back({{"name", "other"}, {"host", "10.0.0.5"}, {"port", 2222}, {"username", "deploy"}});
-  auto r = import_openssh_config(config, saved, "/home/u", "me", 1700000000000);
+  auto imported = import_openssh_config(config, saved, "/home/u", "me", 1700000000000);
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  const auto& r = imported.value();
 
   std::vector<std::string> names;
   for (const auto& s : r.sessions) names.push_back(s["name"]);
@@ -82,11 +84,11 @@ Host saved-already
   EXPECT_EQ(r.sessions[2]["jumpHost"],
             (ordered_json{{"host", "198.51.100.7"}, {"port", 2200}, {"username", "admin"}, {"authType", "password"}}));
 
-  auto keyed = import_openssh_config("Host k\n  IdentityFile ~/.ssh/id_k\n", ordered_json::array(), "/home/u", "me", 0);
+  auto keyed = *import_openssh_config("Host k\n  IdentityFile ~/.ssh/id_k\n", ordered_json::array(), "/home/u", "me", 0);
   ASSERT_EQ(keyed.sessions.size(), 1u);
   EXPECT_EQ(keyed.sessions[0]["authType"], "key");
   EXPECT_EQ(keyed.sessions[0]["privateKeyPath"], "/home/u/.ssh/id_k");
-  EXPECT_TRUE(import_openssh_config("", ordered_json::array(), "/h", "me", 0).sessions.empty());
+  EXPECT_TRUE(import_openssh_config("", ordered_json::array(), "/h", "me", 0)->sessions.empty());
 }
 
 TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
