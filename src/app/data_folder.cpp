@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/identity.h"
+#include "core/identity.h"
 
 namespace tarvel {
 

@@ -9,7 +9,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/identity.h"
+#include "core/identity.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
+#include "platform/desktop_link_opener.h"
 #include "platform/gtk_clipboard.h"
 #include "platform/gtk_file_picker.h"
 #include "platform/web_view_shell.h"
@@ -29,6 +30,8 @@ int main() {
   tarvel::WebViewShell shell(events, dispatcher);
   tarvel::GtkFilePicker picker([&shell] { return shell.window(); });
   context.file_picker = &picker;
+  tarvel::DesktopLinkOpener links;
+  context.link_opener = &links;
   tarvel::DesktopClipboard clipboard;
   context.clipboard = &clipboard;
   // After an installed update has started the new version, this window closes.

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/data_folder.h"
-#include "app/identity.h"
+#include "core/identity.h"
 #include "app/log_setup.h"
 
 namespace tarvel {

@@ -1,6 +1,6 @@
 // Kept in a file of its own so that the build can link one program at another version number
 // without compiling anything else again.
-#include "app/identity.h"
+#include "core/identity.h"
 
 #ifndef TARVEL_VERSION
 #error "the build defines TARVEL_VERSION"

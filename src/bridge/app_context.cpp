@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/identity.h"
+#include "core/identity.h"
 
 namespace tarvel {
 namespace {

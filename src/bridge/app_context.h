@@ -5,6 +5,7 @@
 #include "bridge/clipboard.h"
 #include "bridge/event_sink.h"
 #include "bridge/file_picker.h"
+#include "bridge/link_opener.h"
 #include "forward/tunnel_registry.h"
 #include "sftp/transfer_registry.h"
 #include "ssh/known_hosts.h"
@@ -32,6 +33,7 @@ struct AppContext {
   QuickCommandStore quick_commands;
   // Set by the window program once its window exists; none without a window.
   FilePicker* file_picker = nullptr;
+  LinkOpener* link_opener = nullptr;
   Clipboard* clipboard = nullptr;
 };
 

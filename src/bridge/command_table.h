@@ -56,6 +56,7 @@ void add_sftp_commands(std::vector<Command>& table);
 void add_vault_commands(std::vector<Command>& table);
 void add_report_commands(std::vector<Command>& table);
 void add_session_commands(std::vector<Command>& table);
+void add_link_commands(std::vector<Command>& table);
 void add_clipboard_commands(std::vector<Command>& table);
 void add_update_commands(std::vector<Command>& table);
 void add_picker_commands(std::vector<Command>& table);

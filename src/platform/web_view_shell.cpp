@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/identity.h"
+#include "core/identity.h"
 #include "bridge/json_text.h"
 #include "platform/asset_store.h"
 #include "core/glib_ptr.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/identity.h"
+#include "core/identity.h"
 
 namespace tarvel {
 namespace {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openWindow, testServers } from './webdriver.mjs';
+import { openWindow, SCREEN_TEXT, testServers } from './webdriver.mjs';
 
 const dataHome = mkdtempSync(join(tmpdir(), 'tarvel-e2e-sessions-'));
 let win;
@@ -13,21 +13,9 @@ after(async () => {
   await win?.close();
 });
 
-const screenText = `return [...document.querySelectorAll('.terminal-pane.active .xterm-rows > div')].map((r) => r.textContent).join('\\n');`;
-
-async function typeInTerminal(text) {
-  const input = await win.waitFor('.terminal-pane.active .xterm-helper-textarea');
-  await win.type(input, text);
-}
-
-/** The last "rows cols" that `stty size` printed on the screen. */
-async function sttySize(marker) {
-  await typeInTerminal(`echo ${marker}-$(stty size | tr ' ' x)\uE007`);
-  const find = `${screenText.replace('return ', 'const text = ')}
-    const m = [...text.matchAll(/${marker}-(\\d+)x(\\d+)/g)].pop();`;
-  await win.until(`${find} return !!m;`);
-  return (await win.run(`${find} return [Number(m[1]), Number(m[2])];`)).ok;
-}
+const screenText = SCREEN_TEXT;
+const typeInTerminal = (text) => win.typeInTerminal(text);
+const sttySize = (marker) => win.sttySize(marker);
 
 test('connect through the dialog, save with the password, type and read the answer', { timeout: 90000 }, async () => {
   const env = await testServers();

@@ -8,6 +8,8 @@ import { fileURLToPath } from 'node:url';
 
 /** The W3C key under which WebDriver names an element. */
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** A page script that returns the text of the active tab's terminal, one line per row. */
+export const SCREEN_TEXT = `return [...document.querySelectorAll('.terminal-pane.active .xterm-rows > div')].map((r) => r.textContent).join('\\n');`;
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BINARY = process.env.TARVEL_BINARY ?? join(ROOT, 'build', 'ssh-tarvel');
 export const ARTIFACTS = join(ROOT, 'artifacts');
@@ -121,6 +123,18 @@ export class WindowSession {
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
     return this.cmd('POST', '/execute/async', { script, args });
+  }
+  /** Types into the active tab's terminal as key presses. */
+  async typeInTerminal(text) {
+    await this.type(await this.waitFor('.terminal-pane.active .xterm-helper-textarea'), text);
+  }
+  /** The last "rows cols" that `stty size` printed in the active terminal. */
+  async sttySize(marker) {
+    await this.typeInTerminal(`echo ${marker}-$(stty size | tr ' ' x)\uE007`);
+    const find = `${SCREEN_TEXT.replace('return ', 'const text = ')}
+      const m = [...text.matchAll(/${marker}-(\\d+)x(\\d+)/g)].pop();`;
+    await this.until(`${find} return !!m;`);
+    return (await this.run(`${find} return [Number(m[1]), Number(m[2])];`)).ok;
   }
   /**
    * Presses keys as a user does (WebDriver key actions, delivered as real key events to whatever has

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -47,11 +48,13 @@ class Reports : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("SSH_TARVEL_APP_SECRET"); }
 
-  void use_base(const std::string& base_url, const std::string& app_key = "") {
+  void use_base(const std::string& base_url, const std::string& app_key = "", const json& more = json::object()) {
     json config{{"baseUrl", base_url}, {"caFile", TestServers::get().at("HTTPS_CA")}};
     if (!app_key.empty()) config["appKey"] = app_key;
+    config.update(more);
     std::ofstream(b.data_folder() / "backend-config.json") << config.dump();
   }
+  std::string base() const { return "https://127.0.0.1:" + TestServers::get().at("HTTPS_PORT"); }
 
   std::vector<json> lines() const {
     std::vector<json> out;
@@ -227,6 +230,99 @@ TEST_F(Reports, WaitingReportBlocksNothing) {
     ASSERT_EQ(w.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(w.get().ok());
   }
+}
+
+// The reporting configuration steers the commands: a kind that is off makes no connection at all,
+// while the other kind still goes out.
+TEST_F(Reports, TurnedOffReportsMakeNoConnection) {
+  const json event{{"event", "e"}, {"properties", 1}};
+  const json error{{"message", "m"}};
+  auto connections = [&] {
+    int n = 0;
+    for (const auto& l : received()) n += l["kind"] == "connection";
+    return n;
+  };
+
+  use_base(base(), "", {{"enabled", false}, {"errorReportingEnabled", false}});
+  EXPECT_EQ(answer_text(b.call("report_event", event)), "ok:null");
+  EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
+  EXPECT_EQ(connections(), 0);
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":false,"interval":30000})"));
+
+  use_base(base(), "", {{"enabled", true}, {"errorReportingEnabled", false}});
+  EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
+  EXPECT_EQ(connections(), 0) << "error reports off: nothing sent";
+  EXPECT_EQ(answer_text(b.call("report_event", event)), "ok:null");
+  EXPECT_EQ(last_request()["path"], "/v1/analytics/events") << "usage events still go out";
+
+  use_base(base(), "", {{"enabled", false}, {"reportInterval", 60000}});
+  EXPECT_EQ(answer_text(b.call("report_event", event)), "ok:null");
+  EXPECT_EQ(connections(), 0) << "usage events off: nothing sent";
+  EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
+  EXPECT_EQ(last_request()["path"], "/v1/logs/error") << "error reports still go out";
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":true,"interval":60000})"));
+
+  // Saved through the dialog's command, the next report follows at once.
+  ASSERT_TRUE(b.call("save_backend_config", {{"config", {{"enabled", true}}}}).ok());
+  EXPECT_EQ(answer_text(b.call("report_event", event)), "ok:null");
+  EXPECT_EQ(last_request()["path"], "/v1/analytics/events");
+
+  ::unsetenv("SSH_TARVEL_APP_SECRET");
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":false,"interval":60000})"));
+}
+
+// A changed address takes the very next report there.
+TEST_F(Reports, NextReportGoesToTheChangedAddress) {
+  const std::string port = TestServers::get().at("HTTPS_PORT");
+  auto host_of = [](const json& request) {
+    for (const auto& h : request["headers"])
+      if (h[0] == "Host") return h[1].get<std::string>();
+    return std::string();
+  };
+  use_base(base() + "/first");
+  ASSERT_EQ(answer_text(b.call("report_event", {{"event", "e"}, {"properties", 1}})), "ok:null");
+  auto r = last_request();
+  EXPECT_EQ(r["path"], "/first/v1/analytics/events");
+  EXPECT_EQ(host_of(r), "127.0.0.1:" + port);
+
+  ASSERT_TRUE(b.call("save_backend_config", {{"config", {{"baseUrl", "https://localhost:" + port + "/second/"}}}}).ok());
+  ASSERT_EQ(answer_text(b.call("report_error", {{"message", "m"}})), "ok:null");
+  r = last_request();
+  EXPECT_EQ(r["path"], "/second/v1/logs/error");
+  EXPECT_EQ(host_of(r), "localhost:" + port);
+}
+
+// The dialog's connection test: a verified HTTPS answer, or the client's own error; no secret needed.
+TEST_F(Reports, ConnectionTest) {
+  ::unsetenv("SSH_TARVEL_APP_SECRET");
+  auto test = [&] { return b.call("test_backend_connection", json::object()).value(); };
+
+  use_base(base() + "/status/404");
+  auto r = test();
+  EXPECT_EQ(r["success"], true) << r;
+  EXPECT_TRUE(std::regex_match(r["message"].get<std::string>(), std::regex("连接成功: HTTP 404 Not Found，耗时 \\d+ ms")))
+      << r;
+  const auto request = last_request();
+  EXPECT_EQ(request["method"], "GET");
+  EXPECT_EQ(request["path"], "/status/404/");
+
+  use_base(base());
+  r = test();
+  EXPECT_EQ(r["success"], true) << r;
+  EXPECT_TRUE(r["message"].get<std::string>().starts_with("连接成功: HTTP 200 OK，耗时 ")) << r;
+  received();
+
+  use_base("https://127.0.0.1:1");
+  r = test();
+  EXPECT_EQ(r["success"], false);
+  EXPECT_NE(r["message"].get<std::string>().find("Failed to connect to 127.0.0.1 port 1"), std::string::npos) << r;
+
+  // The recorder's certificate without the CA file that vouches for it.
+  std::ofstream(b.data_folder() / "backend-config.json") << json{{"baseUrl", base()}}.dump();
+  r = test();
+  EXPECT_EQ(r["success"], false);
+  EXPECT_NE(r["message"].get<std::string>().find("SSL certificate problem"), std::string::npos) << r;
+  for (const auto& l : received()) EXPECT_NE(l["kind"], "request") << "nothing reached the service";
 }
 
 }  // namespace

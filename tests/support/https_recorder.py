@@ -4,8 +4,8 @@
 Each line of the log is a JSON object: {"kind": "connection"} when a client connects, and for a
 request its method, path, headers in the order received, body (base64) and whether the
 X-Signature header is the HMAC-SHA256 of the body under the secret given on the command line,
-computed here with Python's own hmac module. A path that starts with /status/NNN is answered with
-status NNN; every other path with 200.
+computed here with Python's own hmac module. POST and GET are served alike. A path that starts with
+/status/NNN/ is answered with status NNN; every other path with 200.
 """
 import argparse
 import base64
@@ -37,7 +37,12 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.record_and_answer(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+    def do_GET(self):
+        self.record_and_answer(b"")
+
+    def record_and_answer(self, body):
         expected = hmac.new(args.secret.encode(), body, hashlib.sha256).hexdigest()
         record({
             "kind": "request",

@@ -116,9 +116,11 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "delete_session",
                      "disconnect",
                      "download_update",
+                     "get_backend_config",
                      "get_jump_password",
                      "get_key_passphrase",
                      "get_password",
+                     "get_reporting_state",
                      "get_session_password",
                      "get_settings",
                      "get_update_status",
@@ -128,10 +130,12 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "list_quick_commands",
                      "list_sessions",
                      "list_tunnels",
+                     "open_external",
                      "remember_session_secret",
                      "report_error",
                      "report_event",
                      "resize",
+                     "save_backend_config",
                      "save_password",
                      "save_quick_command",
                      "save_session",
@@ -154,6 +158,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "sftp_upload_dir",
                      "start_new_session_list",
                      "take_dropped_paths",
+                     "test_backend_connection",
                  }));
 }
 

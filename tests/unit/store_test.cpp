@@ -1,5 +1,5 @@
-// Files of the data folder: the OpenSSH import, the interface's settings and the forwards kept with a
-// saved session.
+// Files of the data folder: the OpenSSH import, the interface's settings, the reporting configuration
+// and the forwards kept with a saved session.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -110,6 +110,69 @@ TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
   EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"scrollback", -1}}}})),
             "保存设置失败: scrollback: expected a number from 0 to 1000000");
   EXPECT_EQ(b.call("get_settings", nlohmann::json::object()).value()["theme"], "light");
+}
+
+// The reporting section: only what is stored is answered (the dialog shows its own defaults for the
+// rest), a partial save keeps every other member, and a bad value writes nothing.
+TEST(BackendConfig, StoredMembersPartialSavesAndValidation) {
+  TestBackend b;
+  const auto file = b.data_folder() / "backend-config.json";
+  auto get = [&] { return answer_text(b.call("get_backend_config", nlohmann::json::object())); };
+  EXPECT_EQ(get(), "ok:{}");
+  EXPECT_TRUE(load_reporting_settings(b.data_folder()).events_enabled);
+  EXPECT_TRUE(load_reporting_settings(b.data_folder()).errors_enabled);
+
+  std::ofstream(file) << R"({"appKey": "ownkey__0123456789abcdef", "caFile": "/ca.pem", "enabled": "yes"})";
+  EXPECT_EQ(get(), "ok:{}");
+  EXPECT_EQ(answer_text(b.call("save_backend_config",
+                               {{"config", {{"enabled", false}, {"baseUrl", "https://reports.example:8443/base/"}}}})),
+            R"(ok:{"enabled":false,"baseUrl":"https://reports.example:8443/base/"})");
+  EXPECT_EQ(answer_text(b.call("save_backend_config",
+                               {{"config", {{"errorReportingEnabled", false}, {"reportInterval", 1000}}}})),
+            R"(ok:{"enabled":false,"baseUrl":"https://reports.example:8443/base/","errorReportingEnabled":false,"reportInterval":1000})");
+  const auto s = load_reporting_settings(b.data_folder());
+  EXPECT_EQ(s.base_url, "https://reports.example:8443/base");
+  EXPECT_EQ(s.app_key, "ownkey__0123456789abcdef");
+  EXPECT_EQ(s.ca_file, "/ca.pem");
+  EXPECT_FALSE(s.events_enabled);
+  EXPECT_FALSE(s.errors_enabled);
+  EXPECT_EQ(s.report_interval, std::chrono::milliseconds(1000));
+  // The interface never batches more often than every 5 s.
+  EXPECT_EQ(b.call("get_reporting_state", nlohmann::json::object()).value()["interval"], 5000);
+
+  const std::vector<std::pair<nlohmann::json, std::string>> refused = {
+      {{{"baseUrl", "http://reports.example"}}, "保存后台设置失败: 地址必须以 https:// 开头"},
+      {{{"baseUrl", "file:///etc/passwd"}}, "保存后台设置失败: 地址必须以 https:// 开头"},
+      {{{"baseUrl", "https://"}}, "保存后台设置失败: 地址缺少主机名"},
+      {{{"baseUrl", "https://a b"}}, "保存后台设置失败: 地址不能包含空白或控制字符"},
+      {{{"baseUrl", "https://h/p?x=1"}}, "保存后台设置失败: 地址不能包含查询或片段"},
+      {{{"baseUrl", 7}}, "保存后台设置失败: baseUrl: expected a string"},
+      {{{"enabled", 1}}, "保存后台设置失败: enabled: expected a boolean"},
+      {{{"reportInterval", 2.5}}, "保存后台设置失败: reportInterval: expected a whole number from 0 to 86400000"},
+      {{{"reportInterval", -1}}, "保存后台设置失败: reportInterval: expected a whole number from 0 to 86400000"},
+      {{{"enabled", true}, {"reportInterval", 1e12}}, "保存后台设置失败: reportInterval: expected a whole number from 0 to 86400000"},
+      {nlohmann::json::array(), "保存后台设置失败: 配置必须是一个对象"},
+  };
+  for (const auto& [config, error] : refused) EXPECT_EQ(answer_text(b.call("save_backend_config", {{"config", config}})), error) << config;
+  EXPECT_FALSE(load_reporting_settings(b.data_folder()).events_enabled) << "a refused save writes nothing";
+  // An empty address stands for the built-in service.
+  ASSERT_TRUE(b.call("save_backend_config", {{"config", {{"baseUrl", ""}}}}).ok());
+  EXPECT_EQ(load_reporting_settings(b.data_folder()).base_url, ReportingSettings{}.base_url);
+}
+
+// Only web addresses leave the program, and only where a desktop can open them.
+TEST(OpenExternal, RefusesOtherSchemesAndNeedsADesktop) {
+  TestBackend b;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"file:///etc/passwd", "打开链接失败: 只能打开 http 或 https 地址，不能打开 file: 地址"},
+      {"javascript:alert(1)", "打开链接失败: 只能打开 http 或 https 地址，不能打开 javascript: 地址"},
+      {"ssh://host", "打开链接失败: 只能打开 http 或 https 地址，不能打开 ssh: 地址"},
+      {"https://", "打开链接失败: 地址缺少主机名"},
+      {"example.org", "打开链接失败: URI is not absolute, and no base URI was provided"},
+      {"HTTPS://example.org/a?b#c", "打开链接失败: 没有可用的桌面环境"},
+      {"http://127.0.0.1:8080/", "打开链接失败: 没有可用的桌面环境"},
+  };
+  for (const auto& [url, error] : cases) EXPECT_EQ(answer_text(b.call("open_external", {{"url", url}})), error) << url;
 }
 
 // A damaged list is reported with its path and never written over until the user starts a new one;

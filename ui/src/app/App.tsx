@@ -7,8 +7,10 @@ import { QuickCommandsDialog } from '../views/QuickCommandsDialog';
 import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
+import { SettingsDialog } from '../views/SettingsDialog';
 import { UpdateDialog } from '../views/UpdateDialog';
-import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
+import { TerminalView } from '../views/TerminalView';
+import { lookOf } from '../views/terminalLook';
 import { TunnelsDialog } from '../views/TunnelsDialog';
 import { causeAfter, errorText } from './errorText';
 import { applyTheme } from './theme';
@@ -17,6 +19,7 @@ import { useNotice } from './useNotice';
 import { useSavedForwards } from './useSavedForwards';
 import { useSessions } from './useSessions';
 import { useUpdate } from './useUpdate';
+import { recordUsage } from './usageEvents';
 import { nextTabId, useTabs } from './useTabs';
 
 export function Welcome() {
@@ -38,15 +41,6 @@ const TOOLBAR: Array<[string, string, 'sftp' | 'tunnels' | 'quick' | 'batch' | '
   ['批量命令', '批量命令（向多个连接同时发送）', 'batch'],
   ['设置', '设置 (Ctrl+,)', 'settings'],
 ];
-
-function lookOf(settings: AppSettings | null): TerminalLook {
-  if (!settings) return DEFAULT_LOOK;
-  return {
-    fontSize: settings.fontSize || DEFAULT_LOOK.fontSize,
-    fontFamily: settings.fontFamily || DEFAULT_LOOK.fontFamily,
-    scrollback: settings.scrollback ?? DEFAULT_LOOK.scrollback,
-  };
-}
 
 export function App({ api }: { api: Api }) {
   const mounted = useRef(true);
@@ -82,7 +76,11 @@ export function App({ api }: { api: Api }) {
   const batchConnections = useMemo(() => tabs.map(({ id, name }) => ({ id, name })), [tabs]);
   // A quick command is typed into the active tab; with none active nothing is sent.
   const handleQuickCommand = (text: string, tabId: string | null) => {
-    if (tabId !== null) api.sendInput(tabId, text).catch((err) => alive() && showError(`执行快捷命令失败：${errorText(err)}`));
+    if (tabId === null) return;
+    api.sendInput(tabId, text).then(
+      () => recordUsage({ name: 'quick_command_run' }),
+      (err) => alive() && showError(`执行快捷命令失败：${errorText(err)}`),
+    );
   };
 
   const [settings, setSettings] = useState<AppSettings | null>(null);
@@ -123,8 +121,13 @@ export function App({ api }: { api: Api }) {
     return () => stopShortcuts();
   }, [api, refreshSessions, setDialog, setActiveTabId, toggleSftp]);
 
+  const handleSettingsChange = useCallback((s: AppSettings) => {
+    setSettings(s);
+    applyTheme(s.theme);
+  }, []);
+
   const activeTab = tabs.find((t) => t.id === activeTabId);
-  const look = lookOf(settings);
+  const look = useMemo(() => lookOf(settings), [settings]);
 
   const closeFromTabBar = (id: string) => {
     if (dialogs.sftp && id === activeTabId) setDialog('sftp', false);
@@ -181,6 +184,9 @@ export function App({ api }: { api: Api }) {
       </div>
       {activeTab && dialogs.sftp && (
         <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
+      )}
+      {dialogs.settings && (
+        <SettingsDialog api={api} onClose={() => setDialog('settings', false)} onSettingsChange={handleSettingsChange} />
       )}
       {update.updateDialogOpen && (
         <UpdateDialog

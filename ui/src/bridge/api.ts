@@ -1,11 +1,14 @@
 import type { Transport } from './transport';
 import type {
   AppSettings,
+  BackendConfig,
   BatchResult,
   ConnectionRequest,
+  ConnectionTestResult,
   DownloadProgress,
   DroppedFile,
   ImportResult,
+  ReportingState,
   QuickCommand,
   SavedSession,
   SftpEntry,
@@ -100,6 +103,11 @@ export interface Api {
   takeDroppedFiles(): Promise<DroppedFile[]>;
   getSettings(): Promise<AppSettings>;
   saveSettings(settings: AppSettings): Promise<AppSettings>;
+  getBackendConfig(): Promise<BackendConfig>;
+  saveBackendConfig(config: BackendConfig): Promise<BackendConfig>;
+  testBackendConnection(): Promise<ConnectionTestResult>;
+  getReportingState(): Promise<ReportingState>;
+  openExternal(url: string): Promise<void>;
   listQuickCommands(): Promise<QuickCommand[]>;
   saveQuickCommand(command: Omit<QuickCommand, 'id'> & { id?: string }): Promise<QuickCommand>;
   deleteQuickCommand(id: string): Promise<void>;
@@ -285,6 +293,13 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     takeDroppedFiles: () => call('take_dropped_paths') as Promise<DroppedFile[]>,
     getSettings: () => call('get_settings') as Promise<AppSettings>,
     saveSettings: (settings) => call('save_settings', { settings }) as Promise<AppSettings>,
+    getBackendConfig: () => call('get_backend_config') as Promise<BackendConfig>,
+    saveBackendConfig: (config) => call('save_backend_config', { config }) as Promise<BackendConfig>,
+    testBackendConnection: () => call('test_backend_connection') as Promise<ConnectionTestResult>,
+    getReportingState: () => call('get_reporting_state') as Promise<ReportingState>,
+    openExternal: async (url) => {
+      await call('open_external', { url });
+    },
     listQuickCommands: () => call('list_quick_commands') as Promise<QuickCommand[]>,
     saveQuickCommand: (command) => call('save_quick_command', { command }) as Promise<QuickCommand>,
     deleteQuickCommand: async (id) => {

@@ -102,6 +102,27 @@ export interface AppSettings {
   autoCheckUpdates: boolean;
 }
 
+/** The reporting configuration; members the store lacks are absent (the dialog shows their defaults). */
+export interface BackendConfig {
+  enabled?: boolean;
+  baseUrl?: string;
+  errorReportingEnabled?: boolean;
+  reportInterval?: number;
+}
+
+export interface ConnectionTestResult {
+  success: boolean;
+  message: string;
+}
+
+/** What the page's reporting does now: whether usage events and error reports go out, and how often
+ * the batch of usage events is sent (milliseconds). */
+export interface ReportingState {
+  events: boolean;
+  errors: boolean;
+  interval: number;
+}
+
 export interface UpdateInfo {
   version: string;
   releaseDate?: string | number;

@@ -2,16 +2,12 @@ import { useEffect, useRef } from 'react';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import type { Api, ShellMessage } from '../bridge/api';
+import { DEFAULT_LOOK, useLiveLook, type TerminalLook } from './terminalLook';
+import { webLinks } from './terminalLinks';
 import { terminalThemeFor } from './terminal/terminalTheme';
 import { useTerminalExtras } from './terminal/useTerminalExtras';
 
-export interface TerminalLook {
-  fontSize: number;
-  fontFamily: string;
-  scrollback: number;
-}
-
-export const DEFAULT_LOOK: TerminalLook = { fontSize: 13, fontFamily: 'Consolas, "Courier New", monospace', scrollback: 5000 };
+export { DEFAULT_LOOK, type TerminalLook };
 
 export function terminalOptions(look: TerminalLook): ITerminalOptions {
   return {
@@ -87,6 +83,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     const terminal = new Terminal(terminalOptions(look));
     const fit = new FitAddon();
     terminal.loadAddon(fit);
+    terminal.loadAddon(webLinks(api));
     terminal.open(host);
     term.current = { terminal, fit };
     const detachExtras = extras.attach(terminal, host);
@@ -132,12 +129,15 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
       }
       term.current = null;
     };
-    // The terminal is made once per connection; a new look applies to terminals opened later.
+    // The terminal is made once per connection; later looks reach it through useLiveLook.
   }, [api, connId]);
 
   useEffect(() => {
     if (active) schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：'));
   }, [active, connId]);
+
+  // New settings reach this open terminal too; a new font size refits it and reports its new size.
+  useLiveLook(term, look, () => schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：')));
 
   return (
     <>
