@@ -28,7 +28,10 @@ int main() {
   tarvel::GtkFilePicker picker([&shell] { return shell.window(); });
   context.file_picker = &picker;
   shell.run();
-  // Connections are not closed in an orderly way: their sockets close with the process.
+  // The process ends without running destructors (a stuck connection must not hold it up), so
+  // running transfers are stopped and remove their temporary files first; the sockets of the
+  // connections close with the process.
+  dispatcher.shut_down(std::chrono::seconds(3));
   std::fflush(stdout);
   _exit(0);
 }

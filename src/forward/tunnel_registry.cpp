@@ -53,19 +53,13 @@ void TunnelRegistry::close(const std::string& tunnel_id) {
 }
 
 void TunnelRegistry::remove_connection(const std::string& conn_id) {
-  std::vector<std::string> remote;
+  std::vector<std::string> ids;
   {
     std::lock_guard lock(tunnels_lock_);
-    for (auto it = tunnels_.begin(); it != tunnels_.end();) {
-      if (it->second.conn_id != conn_id) {
-        ++it;
-        continue;
-      }
-      if (it->second.tunnel_type == "remote") remote.push_back(it->first);
-      it = tunnels_.erase(it);
-    }
+    for (const auto& [id, record] : tunnels_)
+      if (record.conn_id == conn_id) ids.push_back(id);
   }
-  for (const auto& id : remote) close(id);
+  for (const auto& id : ids) close(id);
 }
 
 }  // namespace tarvel
