@@ -18,6 +18,10 @@ nlohmann::ordered_json TunnelRecord::to_json() const {
 
 std::string new_tunnel_id() { return random_uuid_v4(); }
 
+TunnelRegistry::~TunnelRegistry() {
+  for (auto& [id, handle] : handles_) handle->close();
+}
+
 void TunnelRegistry::add(TunnelRecord record, std::shared_ptr<TunnelHandle> handle) {
   const std::string id = record.id;
   if (handle) {

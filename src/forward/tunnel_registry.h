@@ -39,6 +39,11 @@ std::string new_tunnel_id();
 // running, each table behind its own lock, held only to look up, insert or remove.
 class TunnelRegistry {
  public:
+  TunnelRegistry() = default;
+  TunnelRegistry(const TunnelRegistry&) = delete;
+  TunnelRegistry& operator=(const TunnelRegistry&) = delete;
+  // Closes every forward: their threads hold sessions and would outlive the registry otherwise.
+  ~TunnelRegistry();
   void add(TunnelRecord record, std::shared_ptr<TunnelHandle> handle);
   std::vector<TunnelRecord> list(const std::string& conn_id) const;
   // Forgets the tunnel and closes its handle; an unknown id is no error.

@@ -22,8 +22,10 @@ constexpr size_t kChunk = 128 * 1024;
 // A wider receive window than libssh2's 2 MiB keeps a fast sender from stalling on window
 // adjustments over a quick link.
 constexpr unsigned long kReceiveWindow = 16 * 1024 * 1024;
-// A channel whose server does not confirm the close by then is freed anyway.
-constexpr auto kCloseLimit = std::chrono::seconds(3);
+// A channel whose server does not confirm the close by then is freed anyway. Generous: a channel
+// freed before the server's close lets Dropbear confuse the next channel it opens with it, and a
+// busy server can take seconds.
+constexpr auto kCloseLimit = std::chrono::seconds(15);
 
 std::atomic<size_t> g_running{0};
 
