@@ -2,6 +2,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ namespace tarvel {
 std::string sftp_status_text(unsigned long status);
 
 class SftpFile;
+
+// The error of a transfer stopped at the user's request.
+inline constexpr const char* kTransferCancelled = "传输已取消";
 
 // One SFTP channel on a session, for the length of one command. Every call goes through the
 // session's `run`, so the session lock is held for one libssh2 call at a time and other users of
@@ -40,9 +44,14 @@ class SftpChannel {
 
   SessionHandle& session() { return *session_; }
   const std::shared_ptr<SessionHandle>& session_ptr() const { return session_; }
-  // Every later call also stops once `cancel` is cancelled (a transfer's own cancel; the
-  // connection's token is always honoured).
-  void watch(CancelTokenPtr cancel) { cancel_ = std::move(cancel); }
+  // A transfer's stop request. The copy loops look at it between chunks, where every request they
+  // sent has been answered: a write given up half-way would leave part of an SFTP packet in the
+  // channel, and the server would read the next request (removing the temporary file) as its rest.
+  void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  // A second stop request looked at the same way: the program's end (see SshManager::work_token).
+  // The connection's own token needs none of this: it ends every wait, and the channel with it.
+  void watch(CancelTokenPtr stop) { stop_ = std::move(stop); }
+  bool cancelled() const { return (cancel_ && cancel_->load()) || (stop_ && stop_->cancelled()); }
   // The text of a failed call on this channel.
   std::string error_text(const SshError& e) const;
   LIBSSH2_SFTP* raw() const { return sftp_; }
@@ -70,7 +79,8 @@ class SftpChannel {
 
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_SFTP* sftp_;
-  CancelTokenPtr cancel_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  CancelTokenPtr stop_;
 };
 
 // An open remote file or directory; closed when destroyed.
@@ -122,7 +132,7 @@ auto SftpChannel::attempt(Fn&& fn, Deadline deadline) -> SshOutcome<std::invoke_
     if ((again || is_timeout<R>(r)) && libssh2_channel_eof(channel) == 1) return closed_by_server<R>();
     return r;
   };
-  return session_->run(guarded, deadline, cancel_.get());
+  return session_->run(guarded, deadline);
 }
 
 // The remote path as it is sent: backslashes become slashes.

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Api, AppSettings, UpdateState } from '../bridge/api';
 import { ConnectDialog } from '../views/ConnectDialog';
+import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
@@ -177,6 +178,9 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
+      {activeTab && dialogs.sftp && (
+        <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
+      )}
       <ConnectDialog
         api={api}
         open={dialogs.dialog}
