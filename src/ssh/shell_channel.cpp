@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/output_backlog.h"
 #include "core/utf8_stream.h"
 
 namespace tarvel {
@@ -10,6 +11,18 @@ namespace {
 // One read takes what the channel holds up to this size; larger pieces mean fewer events when the
 // shell prints a lot, and the window drains 32 KiB packets whole.
 constexpr size_t kReadChunk = 64 * 1024;
+// Unacknowledged output at which the reader stops, and below which it reads again: enough in flight
+// for the page to draw at full speed, little enough that what is shown after Ctrl+C is a moment's
+// worth and a tab's memory stays bounded.
+constexpr uint64_t kBacklogHigh = 1024 * 1024;
+constexpr uint64_t kBacklogLow = 256 * 1024;
+
+// Length of valid UTF-8 text in UTF-16 code units: one per character, two above U+FFFF.
+uint64_t utf16_length(std::string_view text) {
+  uint64_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
+  return n;
+}
 
 nlohmann::json shell_message(const std::string& id, const char* type) {
   return nlohmann::json{{"id", id}, {"type", type}};
@@ -17,7 +30,8 @@ nlohmann::json shell_message(const std::string& id, const char* type) {
 }  // namespace
 
 ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel)
-    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel) {}
+    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel),
+      backlog_(std::make_unique<OutputBacklog>(kBacklogHigh, kBacklogLow)) {}
 
 ShellChannel::~ShellChannel() {
   stop_reader();
@@ -27,6 +41,8 @@ ShellChannel::~ShellChannel() {
                 deadline_after(std::chrono::seconds(1)));
   session_->free_channel(channel_);
 }
+
+void ShellChannel::acknowledge_output(uint64_t chars) { backlog_->acknowledge(chars); }
 
 Status ShellChannel::write(std::string_view data) {
   if (data.empty()) return ok_status();
@@ -58,6 +74,7 @@ void ShellChannel::start_reader(EventSink& events, std::chrono::milliseconds kee
 void ShellChannel::stop_reader() {
   stopping_ = true;
   session_->wake_all();
+  backlog_->wake();
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 
@@ -66,6 +83,7 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
   Utf8Stream text;
   auto emit_data = [&](std::string piece) {
     if (piece.empty()) return;
+    backlog_->add(utf16_length(piece));
     auto msg = shell_message(conn_id_, "data");
     msg["data"] = std::move(piece);
     events.emit(kShellMessageEvent, std::move(msg));
@@ -73,8 +91,14 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
   const bool keepalive = keepalive_interval.count() > 0;
   for (;;) {
     const Deadline next_keepalive = keepalive ? deadline_after(keepalive_interval) : Deadline{};
-    auto out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
-                             next_keepalive, &stopping_);
+    // While the page is behind, the channel is not read: its window fills and the server stops
+    // sending on it, and nothing else of the session waits for this. Keep-alives still go out.
+    SshOutcome<ssize_t> out;
+    if (backlog_->over_high_watermark() && !backlog_->wait_until_below_low(next_keepalive))
+      out.timed_out = true;
+    else
+      out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
+                          next_keepalive, &stopping_);
     if (stopping_) return;
     if (out.timed_out) {
       LIBSSH2_SESSION* raw = session_->raw();

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import type { Api, AppSettings, UpdateState } from '../bridge/api';
-import { ConnectDialog } from '../views/ConnectDialog';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
-import { DEFAULT_LOOK, TerminalView, type TerminalLook } from '../views/TerminalView';
+import { DEFAULT_LOOK, type TerminalLook } from '../views/terminalLook';
+import { preloadViews } from './lazyView';
+import { ConnectDialog, TerminalView } from './lazyViews';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
@@ -78,6 +79,12 @@ export function App({ api }: { api: Api }) {
       }),
     [api, setTabStatus],
   );
+
+  // The terminal and the dialogs load once the welcome page is on screen.
+  useEffect(() => {
+    const timer = setTimeout(() => void preloadViews(), 300);
+    return () => clearTimeout(timer);
+  }, []);
 
   // Start-up, in order: update state, settings and theme, the session list, shortcuts.
   const tabsRef = useRef({ tabs, activeTabId });
@@ -157,7 +164,9 @@ export function App({ api }: { api: Api }) {
           ) : (
             tabs.map((t) => (
               <div key={t.id} className={`terminal-pane${t.id === activeTabId ? ' active' : ''}`}>
-                <TerminalView api={api} connId={t.id} active={t.id === activeTabId} look={look} />
+                <Suspense fallback={null}>
+                  <TerminalView api={api} connId={t.id} active={t.id === activeTabId} look={look} />
+                </Suspense>
               </div>
             ))
           )}
@@ -177,15 +186,19 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
-      <ConnectDialog
-        api={api}
-        open={dialogs.dialog}
-        editing={flow.editing}
-        connecting={flow.connecting}
-        error={flow.connectError}
-        onCancel={() => setDialog('dialog', false)}
-        onSubmit={(request, name, saveOption, group) => void flow.doConnect(request, name, saveOption, group)}
-      />
+      <Suspense fallback={null}>
+        {dialogs.dialog && (
+          <ConnectDialog
+            api={api}
+            open={dialogs.dialog}
+            editing={flow.editing}
+            connecting={flow.connecting}
+            error={flow.connectError}
+            onCancel={() => setDialog('dialog', false)}
+            onSubmit={(request, name, saveOption, group) => void flow.doConnect(request, name, saveOption, group)}
+          />
+        )}
+      </Suspense>
     </div>
   );
 }

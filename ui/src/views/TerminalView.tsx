@@ -1,33 +1,13 @@
 import { useEffect, useRef } from 'react';
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import type { Api, ShellMessage } from '../bridge/api';
+import type { Api } from '../bridge/api';
+import { DEFAULT_LOOK, terminalOptions, type TerminalLook } from './terminalLook';
+import { pipeShellOutput } from './terminalOutput';
+import { chosenRenderer, applyRenderer } from './terminalRenderer';
 
-export interface TerminalLook {
-  fontSize: number;
-  fontFamily: string;
-  scrollback: number;
-}
-
-export const DEFAULT_LOOK: TerminalLook = { fontSize: 13, fontFamily: 'Consolas, "Courier New", monospace', scrollback: 5000 };
-
-export function terminalOptions(look: TerminalLook): ITerminalOptions {
-  return {
-    cursorBlink: true,
-    fontSize: look.fontSize,
-    fontFamily: look.fontFamily,
-    scrollback: look.scrollback,
-    theme: { background: '#1e1f26', foreground: '#d4d7e0', cursor: '#4f8cff', selectionBackground: '#3a3f4d' },
-  };
-}
-
-/** What one shell message writes into the terminal, or nothing. */
-export function shellMessageText(message: ShellMessage): string | null {
-  if (message.type === 'data') return message.data ? message.data : null;
-  if (message.type === 'close') return '\r\n\x1b[90m[连接已关闭]\x1b[0m\r\n';
-  if (message.type === 'error') return `\r\n\x1b[31m[错误] ${message.error ?? ''}\x1b[0m\r\n`;
-  return null;
-}
+export { DEFAULT_LOOK, terminalOptions, type TerminalLook } from './terminalLook';
+export { shellMessageText } from './terminalOutput';
 
 interface Props {
   api: Api;
@@ -85,20 +65,10 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     const fit = new FitAddon();
     terminal.loadAddon(fit);
     terminal.open(host);
+    void applyRenderer(terminal, chosenRenderer());
     term.current = { terminal, fit };
 
-    const write = (text: string) => {
-      try {
-        terminal.write(text);
-      } catch (err) {
-        console.error('[TerminalView] 终端写入失败：', err);
-      }
-    };
-    const removeListener = api.onShellMessage((message) => {
-      if (message.id !== connId) return;
-      const text = shellMessageText(message);
-      if (text !== null) write(text);
-    });
+    const stopOutput = pipeShellOutput(api, connId, terminal);
     const input = terminal.onData((chunk) => {
       try {
         void api.sendInput(connId, chunk);
@@ -115,7 +85,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     });
 
     return () => {
-      removeListener();
+      stopOutput();
       input.dispose();
       watcher.disconnect();
       try {

@@ -1,0 +1,4 @@
+import { lazyView } from './lazyView';
+
+export const TerminalView = lazyView(() => import('../views/TerminalView').then((m) => m.TerminalView));
+export const ConnectDialog = lazyView(() => import('../views/ConnectDialog').then((m) => m.ConnectDialog));
