@@ -15,7 +15,7 @@ const trivial = join(ROOT, 'build', 'bench', 'tools', 'trivial_webview');
 function launch(program, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'tarvel-launch-'));
   try {
-    const out = execFileSync(SCREEN_WATCH, ['launch', '2000', '--', program], {
+    const out = execFileSync(SCREEN_WATCH, ['launch', '4000', '--', program], {
       env: { ...process.env, XDG_DATA_HOME: home, ...extraEnv },
     }).toString().trim();
     return Number(out);

@@ -14,7 +14,7 @@ PACKAGES=(
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
   openssl python3 patch
   # the window benchmarks: urxvt is their native peer, xdotool presses keys, X11 for the screen watcher
-  rxvt-unicode xdotool libx11-dev libxext-dev
+  rxvt-unicode xdotool libx11-dev libxdamage-dev
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

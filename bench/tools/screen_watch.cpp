@@ -2,142 +2,167 @@
 //   screen_watch launch [SETTLE_MS] -- PROGRAM ARGS...   exec to the first frame equal to the final one
 //   screen_watch key COMBO [SETTLE_MS]                    a key press (xdotool syntax, e.g. ctrl+c) to
 //                                                        the last large change of the screen
-// The screen is sampled every few milliseconds through shared memory; it has come to rest once no
-// change happened for SETTLE_MS (default 2000). "launch" counts every pixel; "key" ignores changes
-// smaller than half a percent of the screen (a blinking cursor), so it sees when output stops.
-// Prints one line: milliseconds, or "timeout".
+// Drawing is followed through the X DAMAGE extension, so the watcher costs the X server nothing while
+// the screen is still; "launch" reads the screen (and remembers a hash of it) after each burst of
+// drawing. The screen has come to rest once something was drawn and then nothing for SETTLE_MS
+// (default 4000 for "launch": a loaded machine may take seconds between the window and its page;
+// 2000 for "key"). "key" ignores drawing smaller than half a percent of the screen (a blinking
+// cursor), so it sees when output stops. Prints one line: milliseconds, or "timeout".
+// SCREEN_WATCH_SAVE=FILE keeps the final frame of "launch" as a PPM picture.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kSampleEvery = std::chrono::milliseconds(4);
 constexpr auto kGiveUpAfter = std::chrono::seconds(60);
 
 class Screen {
  public:
   Screen() {
     display_ = XOpenDisplay(nullptr);
-    if (!display_) {
-      std::fprintf(stderr, "screen_watch: no display\n");
+    int event_base = 0, error_base = 0;
+    if (!display_ || !XDamageQueryExtension(display_, &event_base, &error_base)) {
+      std::fprintf(stderr, "screen_watch: no display with the DAMAGE extension\n");
       std::exit(2);
     }
+    damage_event_ = event_base + XDamageNotify;
     const int s = DefaultScreen(display_);
     width_ = DisplayWidth(display_, s);
     height_ = DisplayHeight(display_, s);
-    image_ = XShmCreateImage(display_, DefaultVisual(display_, s), DefaultDepth(display_, s), ZPixmap, nullptr,
-                             &shm_, width_, height_);
-    shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
-    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-    shm_.readOnly = False;
-    XShmAttach(display_, &shm_);
-    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportRawRectangles);
+    XSync(display_, False);
   }
-  ~Screen() {
-    XShmDetach(display_, &shm_);
-    shmdt(shm_.shmaddr);
-    XCloseDisplay(display_);
+  ~Screen() { XCloseDisplay(display_); }
+
+  // Waits up to `ms` for drawing; returns the area drawn (0 when nothing was).
+  uint64_t drawn(int ms) {
+    uint64_t area = 0;
+    if (!XPending(display_)) {
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return 0;
+    }
+    while (XPending(display_)) {
+      XEvent ev;
+      XNextEvent(display_, &ev);
+      if (ev.type == damage_event_) {
+        const auto* d = reinterpret_cast<XDamageNotifyEvent*>(&ev);
+        area += static_cast<uint64_t>(d->area.width) * d->area.height;
+      }
+    }
+    return area;
   }
-  // The screen now, as 32-bit pixels.
-  const uint32_t* grab() {
-    XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
-    return reinterpret_cast<const uint32_t*>(image_->data);
+
+  std::vector<uint32_t> grab() {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, width_, height_, AllPlanes, ZPixmap);
+    std::vector<uint32_t> px(pixels());
+    for (int y = 0; y < height_; ++y)
+      std::memcpy(&px[static_cast<size_t>(y) * width_], image->data + static_cast<size_t>(y) * image->bytes_per_line,
+                  static_cast<size_t>(width_) * 4);
+    XDestroyImage(image);
+    return px;
   }
-  size_t pixels() const { return static_cast<size_t>(width_) * height_; }
+
+  uint64_t pixels() const { return static_cast<uint64_t>(width_) * height_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
 
  private:
   Display* display_;
+  int damage_event_ = 0;
   int width_, height_;
-  XImage* image_;
-  XShmSegmentInfo shm_{};
 };
 
-size_t changed_pixels(const uint32_t* a, const uint32_t* b, size_t n) {
-  size_t d = 0;
-  for (size_t i = 0; i < n; ++i) d += a[i] != b[i];
-  return d;
+uint64_t fnv1a(const std::vector<uint32_t>& px) {
+  uint64_t h = 1469598103934665603ULL;
+  for (uint32_t p : px) h = (h ^ p) * 1099511628211ULL;
+  return h;
 }
 
 double ms_since(Clock::time_point t0, Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t - t0).count();
 }
 
-// Samples until the screen rests; returns the times of the first sample of each frame that differed
-// from the one before by more than `min_changed` pixels, with the frames themselves when `keep`.
-struct Watch {
-  std::vector<Clock::time_point> changes;
-  std::vector<std::vector<uint32_t>> frames;
-  bool rested = false;
-};
-
-Watch watch(Screen& screen, Clock::time_point t0, std::chrono::milliseconds settle, size_t min_changed, bool keep) {
-  Watch w;
-  const size_t n = screen.pixels();
-  std::vector<uint32_t> last(screen.grab(), screen.grab() + n);
-  if (keep) w.frames.push_back(last);
-  w.changes.push_back(Clock::now());
-  auto last_change = Clock::now();
-  for (;;) {
-    std::this_thread::sleep_for(kSampleEvery);
-    const auto now = Clock::now();
-    const uint32_t* px = screen.grab();
-    if (changed_pixels(px, last.data(), n) > min_changed) {
-      last.assign(px, px + n);
-      w.changes.push_back(now);
-      if (keep) w.frames.push_back(last);
-      last_change = now;
-    }
-    if (now - last_change >= settle) {
-      w.rested = true;
-      return w;
-    }
-    if (now - t0 > kGiveUpAfter) return w;
+void save_ppm(const char* file, const std::vector<uint32_t>& px, const Screen& screen) {
+  FILE* f = std::fopen(file, "wb");
+  if (!f) return;
+  std::fprintf(f, "P6 %d %d 255\n", screen.width(), screen.height());
+  for (uint32_t p : px) {
+    const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                  static_cast<unsigned char>(p)};
+    std::fwrite(rgb, 1, 3, f);
   }
+  std::fclose(f);
 }
 
 int launch(std::chrono::milliseconds settle, char** argv) {
   Screen screen;
+  const uint64_t before = fnv1a(screen.grab());
+  screen.drawn(0);
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     execvp(argv[0], argv);
     _exit(127);
   }
-  Watch w = watch(screen, t0, settle, 0, true);
+  struct Frame {
+    Clock::time_point at;
+    uint64_t hash;
+  };
+  std::vector<Frame> frames;
+  std::vector<uint32_t> last;
+  auto last_drawn = Clock::now();
+  bool rested = false;
+  while (Clock::now() - t0 < kGiveUpAfter) {
+    if (screen.drawn(10) > 0) {
+      const auto at = Clock::now();
+      last_drawn = at;
+      last = screen.grab();
+      frames.push_back({at, fnv1a(last)});
+    } else if (!frames.empty() && frames.back().hash != before && Clock::now() - last_drawn >= settle) {
+      rested = true;
+      break;
+    }
+  }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  if (!w.rested) return std::puts("timeout"), 1;
+  if (!rested) return std::puts("timeout"), 1;
+  if (const char* file = std::getenv("SCREEN_WATCH_SAVE")) save_ppm(file, last, screen);
   // The first frame that already looked like the final one.
-  size_t first = w.frames.size() - 1;
-  while (first > 0 && w.frames[first - 1] == w.frames.back()) --first;
-  std::printf("%.0f\n", ms_since(t0, w.changes[first]));
+  size_t first = frames.size() - 1;
+  while (first > 0 && frames[first - 1].hash == frames.back().hash) --first;
+  std::printf("%.0f\n", ms_since(t0, frames[first].at));
   return 0;
 }
 
 int key(const std::string& combo, std::chrono::milliseconds settle) {
   Screen screen;
-  const size_t min_changed = screen.pixels() / 200;
+  const uint64_t large = screen.pixels() / 200;
   const auto t0 = Clock::now();
   const std::string cmd = "xdotool key --clearmodifiers " + combo;
   if (std::system(cmd.c_str()) != 0) return std::puts("xdotool failed"), 1;
-  Watch w = watch(screen, t0, settle, min_changed, false);
-  if (!w.rested) return std::puts("timeout"), 1;
-  std::printf("%.0f\n", ms_since(t0, w.changes.back()));
-  return 0;
+  auto last_change = t0;
+  while (Clock::now() - t0 < kGiveUpAfter) {
+    if (screen.drawn(10) >= large) last_change = Clock::now();
+    else if (Clock::now() - last_change >= settle) {
+      std::printf("%.0f\n", ms_since(t0, last_change));
+      return 0;
+    }
+  }
+  return std::puts("timeout"), 1;
 }
 
 }  // namespace
@@ -146,7 +171,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "launch") {
     int i = 2;
-    std::chrono::milliseconds settle(2000);
+    std::chrono::milliseconds settle(4000);
     if (i < argc && std::strcmp(argv[i], "--") != 0) settle = std::chrono::milliseconds(std::atoi(argv[i++]));
     if (i < argc && std::strcmp(argv[i], "--") == 0) ++i;
     if (i >= argc) return std::fputs("screen_watch launch [SETTLE_MS] -- PROGRAM ARGS...\n", stderr), 2;

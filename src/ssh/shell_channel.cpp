@@ -11,11 +11,12 @@ namespace {
 // One read takes what the channel holds up to this size; larger pieces mean fewer events when the
 // shell prints a lot, and the window drains 32 KiB packets whole.
 constexpr size_t kReadChunk = 64 * 1024;
-// Unacknowledged output at which the reader stops, and below which it reads again: enough in flight
-// for the page to draw at full speed, little enough that what is shown after Ctrl+C is a moment's
-// worth and a tab's memory stays bounded.
+// Unacknowledged output (in characters) above which the reader stops: enough in flight for the page
+// to draw at full speed, little enough that what is shown after Ctrl+C is a moment's worth and a
+// tab's memory stays bounded. It reads again below the low mark, which is close to the high one so
+// that the page still has plenty to parse while more is on its way.
 constexpr uint64_t kBacklogHigh = 1024 * 1024;
-constexpr uint64_t kBacklogLow = 256 * 1024;
+constexpr uint64_t kBacklogLow = 768 * 1024;
 
 // Length of valid UTF-8 text in UTF-16 code units: one per character, two above U+FFFF.
 uint64_t utf16_length(std::string_view text) {

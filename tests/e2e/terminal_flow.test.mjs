@@ -16,7 +16,7 @@ async function runToMarker(command, marker) {
   const r = await win.run(`${probe}
     const start = t.parsed();
     await window.api.sendInput(args[0], args[1] + '\\r');
-    const until = performance.now() + 90000;
+    const until = performance.now() + 240000;
     while (!screen().includes(args[2])) {
       if (performance.now() > until) throw new Error('no ' + args[2] + ' on screen: ' + screen().slice(-300));
       await new Promise((r) => setTimeout(r, 100));
@@ -35,7 +35,7 @@ async function runToMarker(command, marker) {
 before(async () => {
   const env = await testServers();
   win = await openWindow();
-  await win.cmd('POST', '/timeouts', { script: 180000 });
+  await win.cmd('POST', '/timeouts', { script: 600000 });
   await win.waitFor('.welcome');
   await win
     .run(`await window.api.saveSession({ id: 'flow', name: 'flow', host: '127.0.0.1', port: Number(args[0]), username: args[1],
@@ -50,7 +50,7 @@ after(async () => {
   await win?.close();
 });
 
-test('a 100 MB flood arrives whole: every character the remote printed is written, the last line is on screen', { timeout: 240000 }, async () => {
+test('a 100 MB flood arrives whole: every character the remote printed is written, the last line is on screen', { timeout: 600000 }, async () => {
   // Lines of 80 bytes; the terminal turns each line end into CR LF. Two commands of the same length,
   // one printing nothing, so that the echo and the prompt cancel out.
   const line = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg';

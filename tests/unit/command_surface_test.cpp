@@ -104,8 +104,9 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   std::vector<std::string> names;
   for (const auto& c : table.all()) names.push_back(c.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"close_tunnel", "connect", "create_remote_tunnel", "create_socks_tunnel",
-                                             "create_tunnel", "delete_password", "delete_session", "disconnect",
+  EXPECT_EQ(names, (std::vector<std::string>{"ack_output", "close_tunnel", "connect", "create_remote_tunnel",
+                                             "create_socks_tunnel", "create_tunnel", "delete_password",
+                                             "delete_session", "disconnect",
                                              "get_jump_password", "get_password", "get_session_password",
                                              "get_settings", "import_openssh_config", "list_sessions", "list_tunnels",
                                              "report_error", "report_event", "resize", "save_password",
