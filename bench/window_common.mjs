@@ -45,7 +45,7 @@ export function floodFile(env, mb) {
  * every one at its prompt. Returns the window and the tabs' connection ids, in order.
  */
 export async function windowWithTabs(env, tabs = 1) {
-  const win = await openWindow();
+  const win = await openWindow({ compositing: 'auto' });
   await win.cmd('POST', '/timeouts', { script: 600000 });
   await win.waitFor('.welcome');
   if (tabs === 0) return { win, ids: [] };

@@ -36,7 +36,11 @@ bool gpu_unavailable() {
 }
 
 void apply_render_settings(WebKitSettings* settings) {
-  if (gpu_unavailable())
+  // SSH_TARVEL_COMPOSITING=on keeps WebKit's default whatever the machine has (WebDriver's screenshots
+  // hang without GL compositing in WebKitGTK 2.50, so the end-to-end tests ask for it); "off" draws
+  // without it even on a GPU.
+  const bool keep_default = env_is("SSH_TARVEL_COMPOSITING", "on");
+  if (env_is("SSH_TARVEL_COMPOSITING", "off") || (!keep_default && gpu_unavailable()))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

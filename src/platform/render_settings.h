@@ -9,7 +9,8 @@ namespace tarvel {
 bool gpu_unavailable();
 
 // Settings of the one web view: on a real GPU WebKit's defaults; without one, drawing without GL
-// compositing, which starts faster and draws a flood of output sooner there.
+// compositing, which starts sooner, takes less memory and less CPU for a flood of output there.
+// SSH_TARVEL_COMPOSITING ("on" or "off") overrides the choice.
 void apply_render_settings(WebKitSettings* settings);
 
 }  // namespace tarvel

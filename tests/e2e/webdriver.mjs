@@ -24,8 +24,12 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Starts WebKitWebDriver and opens the program's window in a fresh data folder. */
-export async function openWindow({ dataHome } = {}) {
+/**
+ * Starts WebKitWebDriver and opens the program's window in a fresh data folder. `compositing` "on"
+ * (the default: WebDriver's screenshots need GL compositing) or "auto" (the program's own choice, what
+ * users get; benchmarks measure that).
+ */
+export async function openWindow({ dataHome, compositing = 'on' } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -33,6 +37,7 @@ export async function openWindow({ dataHome } = {}) {
       ...process.env,
       SSH_TARVEL_AUTOMATION: '1',
       XDG_DATA_HOME: home,
+      ...(compositing === 'on' ? { SSH_TARVEL_COMPOSITING: 'on' } : {}),
     },
     stdio: ['ignore', 'ignore', 'inherit'],
   });

@@ -1,7 +1,6 @@
 // Output flow control: a page that stops acknowledging holds its shell back, and nothing else.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -79,9 +78,12 @@ TEST_P(FlowControl, AnUnacknowledgedShellIsHeldBackWhileTheRestOfTheConnectionAn
     ack("flood", seen - acked);
     acked = seen;
   }
+  // The flood is one line of 'x's right before the marker's line.
   const std::string out = b.events.output_of("flood");
-  ASSERT_NE(out.find("FLOOD-END-42"), std::string::npos);
-  EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), 'x')), kFlood);
+  const size_t end = out.rfind("\r\nFLOOD-END-42");
+  ASSERT_NE(end, std::string::npos);
+  const size_t run = end - out.find_last_not_of('x', end - 1) - 1;
+  EXPECT_EQ(run, kFlood);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, FlowControl, ::testing::Values("sshd", "dropbear"));
