@@ -1,6 +1,7 @@
 #include "core/utf8_stream.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvel {
 namespace {
@@ -46,8 +47,12 @@ std::string Utf8Stream::feed(std::string_view bytes) {
   while (i < data.size()) {
     const auto lead = static_cast<unsigned char>(data[i]);
     if (lead < 0x80) {
-      // Fast path for runs of ASCII, most of what a terminal prints.
+      // Fast path for runs of ASCII, most of what a terminal prints: eight bytes at a time.
       size_t j = i + 1;
+      for (uint64_t w; j + 8 <= data.size(); j += 8) {
+        std::memcpy(&w, data.data() + j, 8);
+        if (w & 0x8080808080808080ULL) break;
+      }
       while (j < data.size() && static_cast<unsigned char>(data[j]) < 0x80) ++j;
       out.append(data.substr(i, j - i));
       i = j;
