@@ -13,8 +13,9 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver fonts-noto-cjk
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
   openssl python3 patch
+  python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji
   # the window benchmarks: urxvt is their native peer, xdotool presses keys, X11 for the screen watcher
-  rxvt-unicode xdotool libx11-dev libxdamage-dev
+  rxvt-unicode libx11-dev libxdamage-dev
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

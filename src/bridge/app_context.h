@@ -5,6 +5,7 @@
 #include "bridge/event_sink.h"
 #include "bridge/file_picker.h"
 #include "forward/tunnel_registry.h"
+#include "sftp/transfer_registry.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_manager.h"
 #include "store/session_store.h"
@@ -20,6 +21,7 @@ struct AppContext {
   EventSink& events;
   SshManager ssh;
   TunnelRegistry tunnels;
+  TransferRegistry transfers;
   KnownHosts known_hosts;
   std::unique_ptr<CredentialStore> credentials;
   SessionStore sessions;

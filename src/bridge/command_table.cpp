@@ -9,6 +9,7 @@ CommandTable::CommandTable() {
   add_vault_commands(commands_);
   add_report_commands(commands_);
   add_session_commands(commands_);
+  add_picker_commands(commands_);
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -56,5 +56,6 @@ void add_sftp_commands(std::vector<Command>& table);
 void add_vault_commands(std::vector<Command>& table);
 void add_report_commands(std::vector<Command>& table);
 void add_session_commands(std::vector<Command>& table);
+void add_picker_commands(std::vector<Command>& table);
 
 }  // namespace tarvel

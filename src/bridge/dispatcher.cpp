@@ -4,6 +4,21 @@
 
 namespace tarvel {
 
+// The one boundary between the command handlers and the callers: a fault a handler did not foresee
+// (a value of an unexpected type, memory exhausted) becomes the call's error and a log record, never
+// the end of the process.
+CommandResult run_command(const Command& command, AppContext& context, ArgReader& args) {
+  try {
+    return command.handler(context, args);
+  } catch (const std::exception& e) {
+    spdlog::error("command {} failed with an unexpected fault: {}", command.name, e.what());
+    return make_error("命令执行失败: " + std::string(e.what()));
+  } catch (...) {
+    spdlog::error("command {} failed with an unexpected fault of unknown kind", command.name);
+    return make_error("命令执行失败: unknown fault");
+  }
+}
+
 Dispatcher::Dispatcher(AppContext& context) : context_(context) {}
 
 void Dispatcher::dispatch(const std::string& name, nlohmann::json args, DuplicateKeys duplicates, Reply reply) {
@@ -22,7 +37,7 @@ void Dispatcher::dispatch(const std::string& name, nlohmann::json args, Duplicat
   auto run = [this, command, args = std::move(args), duplicates = std::move(duplicates),
               reply = std::move(reply)]() mutable {
     ArgReader reader(command->name, args, &duplicates);
-    reply(command->handler(context_, reader));
+    reply(run_command(*command, context_, reader));
   };
   if (serial.empty()) workers_.submit(std::move(run));
   else workers_.submit_serial(serial, std::move(run));

@@ -10,6 +10,9 @@
 
 namespace tarvel {
 
+// Runs one command's handler; an exception it throws becomes its error text and a log record.
+CommandResult run_command(const Command& command, AppContext& context, ArgReader& args);
+
 // Runs each call on a worker thread and answers it once, with the command's value or error string.
 class Dispatcher {
  public:

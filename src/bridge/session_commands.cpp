@@ -1,5 +1,5 @@
 // Commands behind the interface's own operations: saved sessions and their passwords, the OpenSSH
-// import, the interface's settings and the key-file chooser.
+// import and the interface's settings.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -61,14 +61,14 @@ CommandResult import_openssh(AppContext& ctx, ArgReader& args) {
   std::ifstream in(home / ".ssh" / "config", std::ios::binary);
   std::stringstream text;
   if (in) text << in.rdbuf();
-  auto saved = ctx.sessions.list();
-  if (!saved) return std::move(saved).take_error();
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
-  auto found = import_openssh_config(text.str(), *saved, home, login_name(), now);
-  if (!found.sessions.empty()) {
-    if (auto st = ctx.sessions.append(found.sessions); !st) return std::move(st).take_error();
-  }
+  OpenSshImport found;
+  auto st = ctx.sessions.append([&](const ResultJson& saved) {
+    found = import_openssh_config(text.str(), saved, home, login_name(), now);
+    return found.sessions;
+  });
+  if (!st) return std::move(st).take_error();
   ResultJson result;
   result["imported"] = found.sessions.size();
   result["skipped"] = found.skipped;
@@ -86,14 +86,6 @@ CommandResult save_settings(AppContext& ctx, ArgReader& args) {
   return save_app_settings(ctx.data_folder, settings);
 }
 
-CommandResult select_key_file(AppContext& ctx, ArgReader& args) {
-  if (args.failed()) return args.error();
-  if (!ctx.file_picker) return make_error("选择文件失败: 没有可用的窗口");
-  auto path = ctx.file_picker->choose_key_file();
-  if (!path) return std::move(path).take_error();
-  return ResultJson(*path);
-}
-
 }  // namespace
 
 void add_session_commands(std::vector<Command>& table) {
@@ -105,7 +97,6 @@ void add_session_commands(std::vector<Command>& table) {
   table.push_back({"import_openssh_config", import_openssh, ""});
   table.push_back({"get_settings", get_settings, ""});
   table.push_back({"save_settings", save_settings, ""});
-  table.push_back({"select_key_file", select_key_file, ""});
 }
 
 }  // namespace tarvel

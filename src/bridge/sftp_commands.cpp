@@ -49,20 +49,36 @@ CommandResult sftp_list_entries(AppContext& ctx, ArgReader& args) {
   return list;
 }
 
-// A transfer between `from` and `to`; its progress is reported as "transfer-progress" events.
+// A transfer between `from` and `to`; its progress is reported as "transfer-progress" events. With a
+// `transferId` the transfer can be stopped by `sftp_cancel_transfer` until it ends.
 template <class Transfer>
 CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, const char* to_key, Transfer run) {
   std::string conn_id = args.string("connId");
   std::string from = args.string(from_key);
   std::string to = args.string(to_key);
+  std::string transfer_id = args.optional_string("transferId").value_or("");
   if (args.failed()) return args.error();
-  TransferProgress progress(ctx.events, conn_id);
+  TransferProgress progress(ctx.events, conn_id, transfer_id);
+  auto ticket = ctx.transfers.begin(conn_id, transfer_id);
   auto sftp = open_sftp(ctx, conn_id);
   if (!sftp) {
     progress.finished(from, false, 0, 0);
     return std::move(sftp).take_error();
   }
-  return done_or_error(run(**sftp, from, to, progress));
+  (*sftp)->set_cancel(ticket->flag());
+  Status st = run(**sftp, from, to, progress);
+  // However far the stop reached (a wait, a chunk, a folder's next file), it reads the same.
+  if (!st && ticket->cancelled()) return make_error(std::string(kTransferCancelled));
+  return done_or_error(st);
+}
+
+CommandResult sftp_cancel_transfer(AppContext& ctx, ArgReader& args) {
+  std::string conn_id = args.string("connId");
+  std::string transfer_id = args.string("transferId");
+  if (args.failed()) return args.error();
+  // A transfer that has just ended is no error: the stop came too late to matter.
+  ctx.transfers.cancel(conn_id, transfer_id);
+  return ResultJson(nullptr);
 }
 
 CommandResult sftp_mkdir(AppContext& ctx, ArgReader& args) {
@@ -114,6 +130,7 @@ void add_sftp_commands(std::vector<Command>& table) {
   table.push_back({"sftp_upload_dir", [](AppContext& c, ArgReader& a) {
                      return transfer(c, a, "localDir", "remoteDir", upload_directory);
                    }, ""});
+  table.push_back({"sftp_cancel_transfer", sftp_cancel_transfer, ""});
 }
 
 }  // namespace tarvel

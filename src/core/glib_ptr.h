@@ -18,6 +18,11 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
+struct GStrvFree {
+  void operator()(char** v) const { g_strfreev(v); }
+};
+using GStrvPtr = std::unique_ptr<char*, GStrvFree>;
+
 struct GBytesUnref {
   void operator()(GBytes* b) const {
     if (b) g_bytes_unref(b);

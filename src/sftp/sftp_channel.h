@@ -2,6 +2,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace tarvel {
 std::string sftp_status_text(unsigned long status);
 
 class SftpFile;
+
+// The error of a transfer stopped at the user's request.
+inline constexpr const char* kTransferCancelled = "传输已取消";
 
 // One SFTP channel on a session, for the length of one command. Every call goes through the
 // session's `run`, so the session lock is held for one libssh2 call at a time and other users of
@@ -35,6 +39,11 @@ class SftpChannel {
   auto call(Fn&& fn, Deadline deadline = {}) -> Result<std::invoke_result_t<Fn&>>;
 
   SessionHandle& session() { return *session_; }
+  // A transfer's stop request. The copy loops look at it between chunks, where every request they
+  // sent has been answered: a write given up half-way would leave part of an SFTP packet in the
+  // channel, and the server would read the next request (removing the temporary file) as its rest.
+  void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  bool cancelled() const { return cancel_ && cancel_->load(); }
   // The text of a failed call on this channel.
   std::string error_text(const SshError& e) const;
   LIBSSH2_SFTP* raw() const { return sftp_; }
@@ -45,6 +54,7 @@ class SftpChannel {
  private:
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_SFTP* sftp_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // An open remote file or directory; closed when destroyed.

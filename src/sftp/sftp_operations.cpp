@@ -195,6 +195,7 @@ Status download_file(SftpChannel& sftp, const std::string& remote, const std::st
 
   std::vector<char> buf(kChunk);
   for (;;) {
+    if (sftp.cancelled()) return fail(make_error(kTransferCancelled));
     auto n = sftp.call([&] { return libssh2_sftp_read((*source)->raw(), buf.data(), buf.size()); });
     if (!n) return fail(prefixed("复制文件失败: ", n.error()));
     if (n.value() == 0) break;
@@ -205,6 +206,7 @@ Status download_file(SftpChannel& sftp, const std::string& remote, const std::st
     progress.moving(remote, "download", done, total);
   }
   if (::close(out.release()) != 0) return fail(prefixed("复制文件失败: ", os_error_text(errno)));
+  if (sftp.cancelled()) return fail(make_error(kTransferCancelled));
   if (::rename(temp_name.c_str(), local.c_str()) != 0) return fail(prefixed("复制文件失败: ", os_error_text(errno)));
   temp.keep = true;
   progress.finished(remote, true, done, done);
@@ -247,6 +249,7 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
 
   std::vector<char> buf(kChunk);
   for (;;) {
+    if (sftp.cancelled()) return fail(make_error(kTransferCancelled));
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(prefixed("复制文件失败: ", os_error_text(errno)));

@@ -13,7 +13,9 @@ inline constexpr const char* kTransferProgressEvent = "transfer-progress";
 // and always one final "done" or "error".
 class TransferProgress {
  public:
-  TransferProgress(EventSink& events, std::string conn_id) : events_(events), conn_id_(std::move(conn_id)) {}
+  // `transfer_id` names the transfer in its events (so the page can cancel it); empty: left out.
+  TransferProgress(EventSink& events, std::string conn_id, std::string transfer_id = {})
+      : events_(events), conn_id_(std::move(conn_id)), transfer_id_(std::move(transfer_id)) {}
 
   void moving(const std::string& path, const char* phase, uint64_t current, uint64_t total);
   void finished(const std::string& path, bool ok, uint64_t current, uint64_t total);
@@ -23,6 +25,7 @@ class TransferProgress {
 
   EventSink& events_;
   const std::string conn_id_;
+  const std::string transfer_id_;
   std::chrono::steady_clock::time_point last_{};
 };
 

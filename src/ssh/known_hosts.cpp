@@ -1,14 +1,12 @@
 #include "ssh/known_hosts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "core/unique_fd.h"
+#include "core/atomic_file.h"
 
 namespace tarvel {
 namespace {
@@ -78,18 +76,22 @@ std::string base64_unpadded(const unsigned char* data, size_t len) {
   return out;
 }
 
-// Writes the collection to a temporary file beside `file` and renames it into place, so a crash
-// never leaves a half-written known_hosts.
-bool write_atomically(LIBSSH2_KNOWNHOSTS* hosts, const std::filesystem::path& file) {
-  auto tmp = file;
-  tmp += ".tmp";
-  if (libssh2_knownhost_writefile(hosts, tmp.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
-    std::filesystem::remove(tmp);
-    return false;
+// The collection in OpenSSH's format, one line per entry.
+std::optional<std::string> known_hosts_text(LIBSSH2_KNOWNHOSTS* hosts) {
+  std::string text;
+  std::vector<char> line(1024);
+  libssh2_knownhost* entry = nullptr;
+  while (libssh2_knownhost_get(hosts, &entry, entry) == 0) {
+    size_t length = 0;
+    int rc = libssh2_knownhost_writeline(hosts, entry, line.data(), line.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
+      line.resize(std::max(line.size() * 2, length + 1));
+      rc = libssh2_knownhost_writeline(hosts, entry, line.data(), line.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    }
+    if (rc != 0) return std::nullopt;
+    text.append(line.data(), length);
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  return !ec;
+  return text;
 }
 
 }  // namespace
@@ -134,7 +136,8 @@ Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::string& host, uin
   if (!type) return make_error(where + ": unsupported host key type (" + fingerprint + ")");
   const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type->knownhost_mask;
 
-  std::lock_guard lock(write_lock_);
+  // One read-check-append at a time, so concurrent first uses all land.
+  auto lock = lock_data_file(own_file_);
   auto own = load(session, own_file_);
   auto user = load(session, user_file_);
   if (!own) return make_error("cannot read known hosts");
@@ -153,9 +156,12 @@ Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::string& host, uin
     return make_error("the host key of " + where + " has changed; the server presented " + fingerprint +
                       " of a type not recorded for it");
 
-  if (libssh2_knownhost_addc(own.get(), where.c_str(), nullptr, key, key_len, nullptr, 0, mask, nullptr) != 0 ||
-      !write_atomically(own.get(), own_file_))
-    return make_error("cannot record the host key of " + where + " in " + own_file_.string());
+  const auto cannot_record = "cannot record the host key of " + where + " in " + own_file_.string();
+  if (libssh2_knownhost_addc(own.get(), where.c_str(), nullptr, key, key_len, nullptr, 0, mask, nullptr) != 0)
+    return make_error(cannot_record);
+  auto text = known_hosts_text(own.get());
+  if (!text) return make_error(cannot_record);
+  if (auto st = write_file_atomically(own_file_, *text); !st) return make_error(cannot_record + ": " + st.error());
   return ok_status();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "core/result.h"
@@ -29,7 +28,6 @@ class KnownHosts {
  private:
   std::filesystem::path own_file_;
   std::filesystem::path user_file_;
-  std::mutex write_lock_;  // one read-check-append at a time, so concurrent first uses all land
 };
 
 }  // namespace tarvel

@@ -1,9 +1,10 @@
 #pragma once
-// The data folder's JSON files: read leniently, written whole.
+// The data folder's JSON files: read leniently, changed under their lock, written whole.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <string_view>
 
+#include "core/atomic_file.h"
 #include "core/result.h"
 
 namespace tarvel {
@@ -11,8 +12,8 @@ namespace tarvel {
 // The JSON object in `path`; an empty object when the file is missing or holds no object.
 nlohmann::json read_json_object(const std::filesystem::path& path);
 
-// Replaces `path` with `content` so that a reader, or a crash, sees the old file or the new one whole:
-// written to a temporary beside it, flushed to disk, then renamed over it.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
+// Reads the JSON object in `path`, lets `change` edit it, and writes it back (indented), all under
+// the file's lock. When `change` fails nothing is written and its error is returned.
+Status update_json_object(const std::filesystem::path& path, const std::function<Status(nlohmann::json&)>& change);
 
 }  // namespace tarvel

@@ -9,8 +9,9 @@ namespace tarvel {
 struct ReportingSettings {
   // The service's HTTPS base address, without a trailing slash; request paths are appended to it.
   std::string base_url = "https://api.sshtarvel.app";
-  // The application key every request carries.
-  std::string app_key = "tarvel_k7m2q9x4w8e3r6t1";
+  // The application key every request carries: 24 characters, an 8-character prefix of lowercase
+  // letters and underscores, then 16 lowercase letters and digits.
+  std::string app_key = "sshtarv_k7m2q9x4w8e3r6t1";
   // A PEM file of certificate authorities to trust instead of the system's (a private service);
   // empty for the system's.
   std::filesystem::path ca_file;

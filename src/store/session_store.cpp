@@ -1,8 +1,5 @@
 #include "store/session_store.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "store/json_file.h"
 #include "vault/password_operations.h"
 
@@ -23,11 +20,10 @@ SessionStore::SessionStore(std::filesystem::path data_folder, CredentialStore& c
     : file_(std::move(data_folder) / "sessions.json"), credentials_(credentials) {}
 
 Result<nlohmann::ordered_json> SessionStore::list() const {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return nlohmann::ordered_json::array();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto sessions = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  auto text = read_data_file(file_);
+  if (!text) return make_error("读取会话失败: " + text.error());
+  if (!*text) return nlohmann::ordered_json::array();
+  auto sessions = nlohmann::ordered_json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (!sessions.is_array()) return make_error("会话文件已损坏: " + file_.string());
   return sessions;
 }
@@ -55,6 +51,7 @@ Status SessionStore::save(nlohmann::ordered_json session) {
     jump->erase("password");
   }
 
+  auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
   bool replaced = false;
@@ -72,20 +69,26 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   return write(*sessions);
 }
 
-Status SessionStore::append(const std::vector<nlohmann::ordered_json>& added) {
+Status SessionStore::append(
+    const std::function<std::vector<nlohmann::ordered_json>(const nlohmann::ordered_json& stored)>& make) {
+  auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
+  const auto added = make(*sessions);
+  if (added.empty()) return ok_status();
   for (const auto& s : added) sessions->push_back(s);
   return write(*sessions);
 }
 
 Status SessionStore::remove(const std::string& id) {
+  auto lock = lock_data_file(file_);
   auto sessions = list();
   if (!sessions) return std::move(sessions).take_error();
   nlohmann::ordered_json kept = nlohmann::ordered_json::array();
   for (const auto& s : *sessions)
     if (!s.is_object() || s.value("id", "") != id) kept.push_back(s);
   if (auto st = write(kept); !st) return st;
+  lock.unlock();
   [[maybe_unused]] auto session_password = keep_password(kSessionService, id, std::nullopt);
   [[maybe_unused]] auto jump_password = keep_password(kJumpService, id, std::nullopt);
   return ok_status();

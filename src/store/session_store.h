@@ -3,6 +3,7 @@
 // page's field names, written atomically. Passwords never go into the file: with the record's
 // `savePassword` they go to the credential store, filed under the session's id.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ class SessionStore {
   Result<std::optional<std::string>> password(const std::string& id) const;
   Result<std::optional<std::string>> jump_password(const std::string& id) const;
 
-  // Adds records without passwords; fails when the list cannot be read or written.
-  Status append(const std::vector<nlohmann::ordered_json>& sessions);
+  // Adds the records `make` builds from the stored ones (without passwords), all under the file's
+  // lock; fails when the list cannot be read or written.
+  Status append(const std::function<std::vector<nlohmann::ordered_json>(const nlohmann::ordered_json& stored)>& make);
 
  private:
   Status write(const nlohmann::ordered_json& sessions) const;

@@ -78,15 +78,17 @@ nlohmann::ordered_json load_app_settings(const std::filesystem::path& data_folde
 Result<nlohmann::ordered_json> save_app_settings(const std::filesystem::path& data_folder,
                                                  const nlohmann::json& settings) {
   if (!settings.is_object()) return make_error("保存设置失败: 设置必须是一个对象");
-  auto file = read_json_object(data_folder / "settings.json");
   for (const auto& s : app_setting_table()) {
     auto it = settings.find(s.key);
     if (it == settings.end()) continue;
     if (auto p = problem(s, *it); !p.empty()) return make_error(std::string("保存设置失败: ") + s.key + ": " + p);
-    file[s.key] = *it;
   }
-  if (auto st = write_file_atomically(data_folder / "settings.json", file.dump(2)); !st)
-    return make_error("保存设置失败: " + st.error());
+  auto st = update_json_object(data_folder / "settings.json", [&](nlohmann::json& file) {
+    for (const auto& s : app_setting_table())
+      if (auto it = settings.find(s.key); it != settings.end()) file[s.key] = *it;
+    return ok_status();
+  });
+  if (!st) return make_error("保存设置失败: " + st.error());
   return load_app_settings(data_folder);
 }
 

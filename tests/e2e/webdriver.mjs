@@ -6,7 +6,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** The W3C key under which WebDriver names an element. */
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BINARY = process.env.TARVEL_BINARY ?? join(ROOT, 'build', 'ssh-tarvel');
 export const ARTIFACTS = join(ROOT, 'artifacts');
@@ -25,11 +26,11 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * Starts WebKitWebDriver and opens the program's window in a fresh data folder. `compositing` "on"
- * (the default: WebDriver's screenshots need GL compositing) or "auto" (the program's own choice, what
- * users get; benchmarks measure that).
+ * Starts WebKitWebDriver and opens the program's window in a fresh data folder; `env` adds to the
+ * program's environment. `compositing` "on" (the default: WebDriver's screenshots need GL compositing)
+ * or "auto" (the program's own choice, what users get; benchmarks measure that).
  */
-export async function openWindow({ dataHome, compositing = 'on' } = {}) {
+export async function openWindow({ dataHome, env = {}, compositing = 'on' } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -38,6 +39,7 @@ export async function openWindow({ dataHome, compositing = 'on' } = {}) {
       SSH_TARVEL_AUTOMATION: '1',
       XDG_DATA_HOME: home,
       ...(compositing === 'on' ? { SSH_TARVEL_COMPOSITING: 'on' } : {}),
+      ...env,
     },
     stdio: ['ignore', 'ignore', 'inherit'],
   });

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/reporting_settings.h"
 #include "support/test_backend.h"
 #include "support/test_servers.h"
 
@@ -103,7 +104,7 @@ TEST_F(Reports, EventBodyHeadersAndSignature) {
     if (name == "Content-Type") {
       EXPECT_EQ(h[1], "application/json");
     } else if (name == "X-App-Key") {
-      EXPECT_EQ(h[1], "tarvel_k7m2q9x4w8e3r6t1");
+      EXPECT_EQ(h[1], ReportingSettings{}.app_key);
     } else if (name == "X-Timestamp") {
       timestamp = h[1];
     } else if (name == "X-Signature") {

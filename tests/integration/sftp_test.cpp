@@ -299,6 +299,65 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
   EXPECT_EQ(answer_text(call("sftp_delete", {{"path", up}, {"isDirectory", true}})).rfind("删除失败: [SFTP(2)]", 0), 0u);
 }
 
+// A stop request ends that one transfer quickly: its temporary file goes and the previous target stays.
+// The same transfer id on another connection names another transfer, which runs on to the end.
+TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
+  const auto size = uintmax_t{128} << 20;
+  write_file(remote / "huge", "");
+  fs::resize_file(remote / "huge", size);  // sparse: made at once, read at full speed
+  ::chown((remote / "huge").c_str(), uid_, gid_);
+  write_file(local / "target", "previous content");
+  ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("other", GetParam(), "KEY_ED25519")}})),
+            "ok:\"other\"");
+  auto moving = [&](const std::string& conn) {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& m : b.events.payloads("transfer-progress"))
+        if (m["connId"] == conn && m.value("transferId", "") == "t1" && m.value("current", 0ull) > 0) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+
+  auto other = b.start("sftp_download", {{"connId", "other"}, {"remotePath", (remote / "huge").string()},
+                                         {"localPath", (local / "other-copy").string()}, {"transferId", "t1"}});
+  auto mine = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
+                                        {"localPath", (local / "target").string()}, {"transferId", "t1"}});
+  ASSERT_TRUE(moving("s"));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "t1"}})), "ok:null");
+  ASSERT_EQ(mine.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(answer_text(mine.get()), "传输已取消");
+  EXPECT_EQ(answer_text(other.get()), "ok:null");
+  EXPECT_EQ(read_all(local / "target"), "previous content");
+  EXPECT_EQ(fs::file_size(local / "other-copy"), size);
+  EXPECT_EQ(dir_names(local), (std::vector<std::string>{"other-copy", "target"}));
+  std::string last_phase;
+  for (const auto& m : b.events.payloads("transfer-progress"))
+    if (m["connId"] == "s") last_phase = m["phase"];
+  EXPECT_EQ(last_phase, "error");
+  // Too late is no error.
+  EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "t1"}})), "ok:null");
+
+  // An upload over an existing file, stopped half-way.
+  fs::resize_file(local / "other-copy", size);
+  make_remote_file(remote / "up-target", "previous remote");
+  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "other-copy").string()},
+                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "t2"}});
+  bool up_moving = false;
+  for (int i = 0; i < 500 && !up_moving; ++i) {
+    for (const auto& m : b.events.payloads("transfer-progress"))
+      up_moving |= m.value("transferId", "") == "t2" && m.value("current", 0ull) > 0;
+    if (!up_moving) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(up_moving);
+  EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "t2"}})), "ok:null");
+  ASSERT_EQ(up.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answer_text(up.get()), "传输已取消");
+  EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+  EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServers, Sftp, ::testing::Values("sshd", "dropbear"));
 
 }  // namespace

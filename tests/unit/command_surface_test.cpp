@@ -110,10 +110,12 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                                              "get_jump_password", "get_password", "get_session_password",
                                              "get_settings", "import_openssh_config", "list_sessions", "list_tunnels",
                                              "report_error", "report_event", "resize", "save_password",
-                                             "save_session", "save_settings", "select_key_file", "send_input",
-                                             "sftp_delete", "sftp_download", "sftp_download_dir", "sftp_list",
-                                             "sftp_list_entries", "sftp_mkdir", "sftp_rename", "sftp_upload",
-                                             "sftp_upload_dir"}));
+                                             "save_session", "save_settings", "select_key_file",
+                                             "select_local_dir", "select_local_file", "select_save_path",
+                                             "send_input", "sftp_cancel_transfer", "sftp_delete", "sftp_download",
+                                             "sftp_download_dir", "sftp_list", "sftp_list_entries", "sftp_mkdir",
+                                             "sftp_rename", "sftp_upload", "sftp_upload_dir",
+                                             "take_dropped_paths"}));
 }
 
 }  // namespace

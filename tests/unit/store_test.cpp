@@ -1,9 +1,15 @@
 // Files of the data folder: the OpenSSH import and the interface's settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "store/openssh_import.h"
+#include "store/json_file.h"
+#include "store/reporting_settings.h"
 #include "store/settings.h"
 #include "support/test_backend.h"
 
@@ -90,6 +96,106 @@ TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
   EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"scrollback", -1}}}})),
             "保存设置失败: scrollback: expected a number from 0 to 1000000");
   EXPECT_EQ(b.call("get_settings", nlohmann::json::object()).value()["theme"], "light");
+}
+
+TEST(ReportingSettings, DefaultApplicationKeyHasItsShape) {
+  // An 8-character prefix of lowercase letters and underscores, then 16 lowercase letters and digits.
+  EXPECT_TRUE(std::regex_match(ReportingSettings{}.app_key, std::regex("[a-z_]{8}[a-z0-9]{16}")))
+      << ReportingSettings{}.app_key;
+}
+
+// Names in the data folder other than the files themselves: temporaries left behind.
+std::vector<std::string> leftovers(const std::filesystem::path& folder, const std::set<std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (!files.contains(entry.path().filename().string())) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+// Reads `file` over and over until stopped and counts the times it held no JSON array.
+class ArrayFileWatcher {
+ public:
+  explicit ArrayFileWatcher(std::filesystem::path file)
+      : thread_([this, file = std::move(file)] {
+          while (!stop_) {
+            auto text = read_data_file(file);
+            if (!text || !*text) continue;
+            ++reads_;
+            if (!nlohmann::json::parse(**text, nullptr, false).is_array()) ++unparseable_;
+          }
+        }) {}
+  ~ArrayFileWatcher() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int reads() const { return reads_; }
+  int unparseable() const { return unparseable_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reads_{0}, unparseable_{0};
+  std::thread thread_;
+};
+
+TEST(DataFiles, ParallelSessionSavesAllLandAndTheFileAlwaysParses) {
+  constexpr int kRounds = 5, kSaves = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    TestBackend b;
+    ArrayFileWatcher watcher(b.data_folder() / "sessions.json");
+    std::vector<std::future<CommandResult>> saves;
+    for (int i = 0; i < kSaves; ++i)
+      saves.push_back(b.start("save_session", {{"session", {{"id", "s" + std::to_string(i)}, {"name", "n"},
+                                                            {"host", "h"}, {"port", 22}, {"savePassword", false}}}}));
+    for (auto& f : saves) EXPECT_EQ(answer_text(f.get()), "ok:null") << "round " << round;
+    watcher.stop();
+    EXPECT_EQ(watcher.unparseable(), 0) << "round " << round << ", of " << watcher.reads() << " reads";
+
+    auto listed = b.call("list_sessions", nlohmann::json::object());
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    std::set<std::string> ids;
+    for (const auto& s : listed.value()) ids.insert(s["id"].get<std::string>());
+    EXPECT_EQ(ids.size(), size_t(kSaves)) << "round " << round;
+    EXPECT_EQ(leftovers(b.data_folder(), {"sessions.json"}), std::vector<std::string>{});
+  }
+}
+
+TEST(DataFiles, ParallelSettingsSavesKeepEveryKey) {
+  const std::vector<nlohmann::json> changes = {{{"theme", "light"}},  {{"fontSize", 20}}, {{"fontFamily", "Mono"}},
+                                               {{"scrollback", 123}}, {{"autoCheckUpdates", false}}};
+  for (int round = 0; round < 10; ++round) {
+    TestBackend b;
+    std::ofstream(b.data_folder() / "settings.json") << R"({"connectTimeout": 5000})";
+    std::vector<std::future<CommandResult>> saves;
+    for (const auto& c : changes) saves.push_back(b.start("save_settings", {{"settings", c}}));
+    for (auto& f : saves) EXPECT_TRUE(f.get().ok());
+    const auto stored = read_json_object(b.data_folder() / "settings.json");
+    for (const auto& c : changes) EXPECT_EQ(stored.value(c.begin().key(), nlohmann::json()), c.begin().value()) << round;
+    EXPECT_EQ(stored.value("connectTimeout", 0), 5000);
+    EXPECT_EQ(leftovers(b.data_folder(), {"settings.json"}), std::vector<std::string>{});
+  }
+}
+
+TEST(DataFiles, WritersAtTheSameMomentEachUseTheirOwnTemporary) {
+  TestBackend b;
+  const auto file = b.data_folder() / "f.json";
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 16; ++i)
+    writers.emplace_back([&, i] {
+      for (int n = 0; n < 20; ++n)
+        if (!write_file_atomically(file, std::string(4096 * (i + 1), 'a' + i))) ++failed;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed, 0);
+  auto text = read_data_file(file);
+  ASSERT_TRUE(text && *text);
+  // Whole: one writer's content, not a mix.
+  EXPECT_EQ(**text, std::string((*text)->size(), (**text)[0]));
+  EXPECT_EQ((*text)->size() % 4096, 0u);
+  EXPECT_EQ(leftovers(b.data_folder(), {"f.json"}), std::vector<std::string>{});
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

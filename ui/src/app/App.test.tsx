@@ -129,6 +129,37 @@ describe('application shell', () => {
   });
 });
 
+describe('SFTP panel in the shell', () => {
+  it('opens for the active tab, starts again at "/" for another tab, and closes with its tab', async () => {
+    let n = 0;
+    const b = fakeBackend({ connect: () => `c${++n}`, sftp_list_entries: [] });
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: 'h1', password: 'p' });
+    await flush();
+    fillAndSubmit({ host: 'h2', password: 'p' });
+    await flush();
+    fireEvent.click(screen.getByText('SFTP'));
+    await flush();
+    expect(screen.getByText('SFTP', { selector: 'button' }).className).toBe('tool-btn on');
+    expect(b.called('sftp_list_entries')).toEqual([{ connId: 'c2', path: '/' }]);
+    fireEvent.change(document.querySelector('.sftp-path')!, { target: { value: '/tmp' } });
+    fireEvent.click(screen.getByText('root@h1'));
+    await flush();
+    expect(b.called('sftp_list_entries').at(-1)).toEqual({ connId: 'c1', path: '/' });
+    expect((document.querySelector('.sftp-path') as HTMLInputElement).value).toBe('/');
+    fireEvent.click(screen.getByTitle('关闭面板'));
+    expect(document.querySelector('.sftp-panel')).toBeNull();
+    act(() => b.shortcut('shortcut:toggle-sftp'));
+    await flush();
+    expect(document.querySelector('.sftp-panel')).not.toBeNull();
+    fireEvent.click(document.querySelector('.tab.active [title="关闭"]')!);
+    act(() => b.shortcut('shortcut:next-tab'));
+    await flush();
+    expect(document.querySelector('.sftp-panel')).toBeNull();
+  });
+});
+
 describe('theme and tabs', () => {
   it.each([
     ['light', false, 'light'],

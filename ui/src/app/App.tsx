@@ -4,7 +4,7 @@ import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { DEFAULT_LOOK, type TerminalLook } from '../views/terminalLook';
 import { preloadViews } from './lazyView';
-import { ConnectDialog, TerminalView } from './lazyViews';
+import { ConnectDialog, SftpPanel, TerminalView } from './lazyViews';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
@@ -187,6 +187,9 @@ export function App({ api }: { api: Api }) {
         )}
       </div>
       <Suspense fallback={null}>
+        {activeTab && dialogs.sftp && (
+          <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
+        )}
         {dialogs.dialog && (
           <ConnectDialog
             api={api}

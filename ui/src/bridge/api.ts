@@ -3,6 +3,7 @@ import type {
   AppSettings,
   ConnectionRequest,
   DownloadProgress,
+  DroppedFile,
   ImportResult,
   SavedSession,
   SftpEntry,
@@ -51,6 +52,13 @@ export interface Api {
   sftpList(connId: string, path: string): Promise<SftpEntry[]>;
   sftpDownload(connId: string, remotePath: string, localPath: string): Promise<unknown>;
   sftpUpload(connId: string, localPath: string, remotePath: string): Promise<unknown>;
+  sftpMkdir(connId: string, path: string): Promise<void>;
+  sftpRename(connId: string, oldPath: string, newPath: string): Promise<void>;
+  sftpDelete(connId: string, path: string, isDirectory: boolean): Promise<void>;
+  sftpUploadDir(connId: string, localDir: string, remoteDir: string): Promise<void>;
+  sftpDownloadDir(connId: string, remoteDir: string, localDir: string): Promise<void>;
+  /** Stops a transfer named by the `transferId` of its progress; a transfer already ended is no error. */
+  sftpCancelTransfer(connId: string, transferId: string): Promise<void>;
   listTunnels(connId: string): Promise<TunnelInfo[]>;
   createTunnel(connId: string, request: TunnelRequest): Promise<unknown>;
   closeTunnel(connId: string, tunnelId: string): Promise<unknown>;
@@ -74,6 +82,11 @@ export interface Api {
   getJumpPassword(id: string): Promise<string | null>;
   importOpenSSHConfig(): Promise<ImportResult>;
   selectKeyFile(): Promise<string>;
+  selectLocalFile(): Promise<string>;
+  selectLocalDir(): Promise<string>;
+  selectSavePath(defaultName: string): Promise<string>;
+  /** The files and folders last dropped onto the window from the desktop, taken once. */
+  takeDroppedFiles(): Promise<DroppedFile[]>;
   getSettings(): Promise<AppSettings>;
   saveSettings(settings: AppSettings): Promise<AppSettings>;
   getUpdateStatus(): Promise<UpdateState>;
@@ -91,6 +104,12 @@ const IDLE_UPDATE: UpdateState = { status: 'idle', info: null, progress: 0 };
 /** Joins a directory and an entry name: trailing slashes of the directory go, then "/" and the name. */
 export function joinRemote(dir: string, name: string): string {
   return `${dir.replace(/\/+$/, '')}/${name}`;
+}
+
+/** A fresh id for one transfer, carried by its progress events. */
+function newTransferId(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  return `t-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
 /**
@@ -146,8 +165,28 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       const entries = (await call('sftp_list_entries', { connId, path })) as SftpEntry[];
       return entries.map((e) => ({ ...e, path: joinRemote(path, e.name) }));
     },
-    sftpDownload: (connId, remotePath, localPath) => call('sftp_download', { connId, remotePath, localPath }),
-    sftpUpload: (connId, localPath, remotePath) => call('sftp_upload', { connId, localPath, remotePath }),
+    sftpDownload: (connId, remotePath, localPath) =>
+      call('sftp_download', { connId, remotePath, localPath, transferId: newTransferId() }),
+    sftpUpload: (connId, localPath, remotePath) =>
+      call('sftp_upload', { connId, localPath, remotePath, transferId: newTransferId() }),
+    sftpMkdir: async (connId, path) => {
+      await call('sftp_mkdir', { connId, path });
+    },
+    sftpRename: async (connId, oldPath, newPath) => {
+      await call('sftp_rename', { connId, oldPath, newPath });
+    },
+    sftpDelete: async (connId, path, isDirectory) => {
+      await call('sftp_delete', { connId, path, isDirectory });
+    },
+    sftpUploadDir: async (connId, localDir, remoteDir) => {
+      await call('sftp_upload_dir', { connId, localDir, remoteDir, transferId: newTransferId() });
+    },
+    sftpDownloadDir: async (connId, remoteDir, localDir) => {
+      await call('sftp_download_dir', { connId, remoteDir, localDir, transferId: newTransferId() });
+    },
+    sftpCancelTransfer: async (connId, transferId) => {
+      await call('sftp_cancel_transfer', { connId, transferId });
+    },
     async listTunnels(connId) {
       const records = (await call('list_tunnels', { connId })) as Array<Record<string, unknown>>;
       return records.map((r) => ({
@@ -208,6 +247,10 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     getJumpPassword: (id) => call('get_jump_password', { id }) as Promise<string | null>,
     importOpenSSHConfig: () => call('import_openssh_config') as Promise<ImportResult>,
     selectKeyFile: () => call('select_key_file') as Promise<string>,
+    selectLocalFile: () => call('select_local_file') as Promise<string>,
+    selectLocalDir: () => call('select_local_dir') as Promise<string>,
+    selectSavePath: (defaultName) => call('select_save_path', { defaultName }) as Promise<string>,
+    takeDroppedFiles: () => call('take_dropped_paths') as Promise<DroppedFile[]>,
     getSettings: () => call('get_settings') as Promise<AppSettings>,
     saveSettings: (settings) => call('save_settings', { settings }) as Promise<AppSettings>,
     getUpdateStatus: () => Promise.resolve({ ...IDLE_UPDATE }),

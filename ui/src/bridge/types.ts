@@ -61,6 +61,14 @@ export interface TransferProgress {
   phase: string;
   current: number;
   total: number;
+  /** The transfer's own id, by which `sftpCancelTransfer` stops it. */
+  transferId?: string;
+}
+
+/** A file or folder dropped onto the window from the desktop. */
+export interface DroppedFile {
+  path: string;
+  isDirectory: boolean;
 }
 
 export interface TunnelInfo {

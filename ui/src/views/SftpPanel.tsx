@@ -1,0 +1,150 @@
+import { useState, type DragEvent } from 'react';
+import type { Api } from '../bridge/api';
+import { useSftpPanel } from '../app/useSftpPanel';
+import { isFinalPhase, progressPercent, progressText, sizeText, timeText } from './sftpRules';
+import '../styles/sftp-panel.css';
+
+// A drag from the desktop's file manager: WebKitGTK shows it as a URI list, other engines as files.
+// The page learns no paths from it; the window keeps them for `takeDroppedFiles`.
+const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).some((t) => t === 'Files' || t === 'text/uri-list');
+
+/** The remote files of one connection: a column at the right of the window. */
+export function SftpPanel({ api, connId, onClose }: { api: Api; connId: string; onClose: () => void }) {
+  const s = useSftpPanel(api, connId);
+  const [dropping, setDropping] = useState(false);
+  const noSelection = s.busy || !s.selectedEntry;
+
+  const onDragOver = (e: DragEvent) => {
+    if (!hasFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+    setDropping(true);
+  };
+  const onDrop = (e: DragEvent) => {
+    setDropping(false);
+    if (!hasFiles(e)) return;
+    e.preventDefault();
+    s.uploadDropped();
+  };
+
+  return (
+    <aside
+      className={`sftp-panel${dropping ? ' dropping' : ''}`}
+      onDragOver={onDragOver}
+      onDragLeave={() => setDropping(false)}
+      onDrop={onDrop}
+    >
+      <div className="sftp-head">
+        <span className="sftp-title">SFTP</span>
+        <input
+          className="sftp-path"
+          spellCheck={false}
+          value={s.cwd}
+          onChange={(e) => s.setCwd(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') s.refresh();
+          }}
+        />
+        <button className="sftp-icon" title="刷新" onClick={s.refresh}>
+          ⟳
+        </button>
+        <button className="sftp-icon" title="上一级" onClick={s.up}>
+          ↑
+        </button>
+        <button className="sftp-icon" title="关闭面板" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div className="sftp-toolbar">
+        <button disabled={s.busy} onClick={s.uploadFile}>
+          上传文件
+        </button>
+        <button disabled={s.busy} onClick={s.uploadFolder}>
+          上传文件夹
+        </button>
+        <button disabled={s.busy} onClick={s.newFolder}>
+          新建文件夹
+        </button>
+        <button disabled={noSelection} onClick={s.download}>
+          下载
+        </button>
+        <button disabled={noSelection} onClick={s.rename}>
+          重命名
+        </button>
+        <button className="danger" disabled={noSelection} onClick={s.remove}>
+          删除
+        </button>
+      </div>
+      {s.error && <div className="sftp-error">{s.error}</div>}
+      <div className="sftp-list">
+        {s.loading ? (
+          <div className="sftp-note">加载中…</div>
+        ) : (
+          <>
+            {s.cwd !== '/' && (
+              <div className="sftp-row" onClick={s.up}>
+                <span className="sftp-icon-col">📁</span>
+                <span className="sftp-name">..</span>
+              </div>
+            )}
+            {s.entries.map((e) => (
+              <div
+                key={e.path}
+                className={`sftp-row${e.path === s.selected ? ' selected' : ''}`}
+                title={e.name}
+                onClick={() => s.select(e.path)}
+                onDoubleClick={() => s.open(e)}
+              >
+                <span className="sftp-icon-col">{e.isDirectory ? '📁' : '📄'}</span>
+                <span className="sftp-name">{e.name}</span>
+                <span className="sftp-size">{e.isDirectory ? '—' : sizeText(e.size)}</span>
+                <span className="sftp-time">{timeText(e.mtime)}</span>
+              </div>
+            ))}
+            {s.entries.length === 0 && s.cwd === '/' && <div className="sftp-note">空目录</div>}
+          </>
+        )}
+      </div>
+      {s.progress && (
+        <div className="sftp-progress">
+          <div className="sftp-progress-line">
+            <span className="sftp-progress-text" title={s.progress.path}>
+              {progressText(s.progress)}
+            </span>
+            {s.progress.transferId && !isFinalPhase(s.progress.phase) && (
+              <button className="sftp-cancel" onClick={s.cancelTransfer}>
+                取消
+              </button>
+            )}
+          </div>
+          <div className="sftp-bar">
+            <div className="sftp-bar-fill" style={{ width: `${progressPercent(s.progress)}%` }} />
+          </div>
+        </div>
+      )}
+      {s.prompt && (
+        <div className="sftp-prompt-mask">
+          <div className="sftp-prompt">
+            <div className="sftp-prompt-title">{s.prompt.title}</div>
+            <input
+              ref={s.promptInput}
+              spellCheck={false}
+              placeholder={s.prompt.placeholder}
+              value={s.promptText}
+              onChange={(e) => s.setPromptText(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') s.confirmPrompt();
+              }}
+            />
+            <div className="sftp-prompt-buttons">
+              <button onClick={s.cancelPrompt}>取消</button>
+              <button className="primary" onClick={s.confirmPrompt}>
+                确定
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </aside>
+  );
+}
