@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { openWindow } from '../tests/e2e/webdriver.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-export const SCREEN_WATCH = join(ROOT, 'build', 'bench', 'tools', 'screen_watch');
+export const SCREEN_WATCH = process.env.SCREEN_WATCH ?? join(ROOT, 'build', 'bench', 'tools', 'screen_watch');
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/utf8_stream.h"
+
 namespace tarvel {
 namespace {
 
@@ -17,29 +19,6 @@ bool needs_attention(uint64_t w) {
   const uint64_t b = w ^ (kOnes * '\\');
   const uint64_t backslash = (b - kOnes) & ~b;
   return ((below_space | quote | backslash) & kHighs) != 0 || (w & kHighs) != 0;
-}
-
-// Length of the UTF-8 character at `p` (at most `left` bytes available), 0 when it is not one.
-size_t utf8_length(const unsigned char* p, size_t left) {
-  const unsigned char lead = p[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) len = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < len || p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  return len;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -80,7 +59,7 @@ bool append_json_string(std::string& out, std::string_view text) {
     }
     const unsigned char c = p[i];
     if (c >= 0x80) {
-      const size_t len = utf8_length(p + i, n - i);
+      const size_t len = utf8_char_length(text.substr(i));
       if (len == 0) {
         out.resize(start_size);
         return false;

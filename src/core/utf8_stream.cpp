@@ -86,6 +86,16 @@ std::string Utf8Stream::finish() {
   return out;
 }
 
+size_t utf8_char_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t len = sequence_length(lead);
+  if (len == 0 || text.size() < len) return 0;
+  for (size_t k = 1; k < len; ++k)
+    if (!valid_continuation(lead, k, static_cast<unsigned char>(text[k]))) return 0;
+  return len;
+}
+
 bool is_utf8(std::string_view bytes) {
   Utf8Stream stream;
   return stream.feed(bytes) + stream.finish() == bytes;
