@@ -11,12 +11,15 @@ export interface TerminalLook {
 
 export const DEFAULT_LOOK: TerminalLook = { fontSize: 13, fontFamily: 'Consolas, "Courier New", monospace', scrollback: 5000 };
 
+/** The most scrollback a terminal keeps, the settings dialog's upper limit: a bound on a tab's memory. */
+export const MAX_SCROLLBACK = 100000;
+
 export function terminalOptions(look: TerminalLook): ITerminalOptions {
   return {
     cursorBlink: true,
     fontSize: look.fontSize,
     fontFamily: look.fontFamily,
-    scrollback: look.scrollback,
+    scrollback: Math.min(Math.max(0, look.scrollback), MAX_SCROLLBACK),
     theme: { background: '#1e1f26', foreground: '#d4d7e0', cursor: '#4f8cff', selectionBackground: '#3a3f4d' },
   };
 }
