@@ -126,10 +126,13 @@ export function exited(proc) {
   return new Promise((r) => (proc.exitCode !== null ? r(proc.exitCode) : proc.on('exit', r)));
 }
 
-/** Milliseconds from a key press (xdotool syntax) to the screen coming to rest. */
+/** Milliseconds from a key press (xdotool syntax) to the screen coming to rest; Infinity after a minute. */
 export function keyToRest(combo, settleMs = 1500) {
-  const out = execFileSync(SCREEN_WATCH, ['key', combo, String(settleMs)]).toString().trim();
-  return Number(out);
+  try {
+    return Number(execFileSync(SCREEN_WATCH, ['key', combo, String(settleMs)]).toString().trim());
+  } catch {
+    return Infinity; // not at rest within the watcher's minute
+  }
 }
 
 export function focusWindow(nameOrClass, byClass = false) {
