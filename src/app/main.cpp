@@ -41,9 +41,12 @@ int main() {
   // A window driven by automation (the tests) sends nothing it was not asked to.
   if (!tarvel::automation_requested()) context.updates.check_automatically_after(std::chrono::seconds(20));
   shell.run();
+  // The process ends without running destructors (a stuck connection must not hold it up), so
+  // running transfers are stopped and remove their temporary files first; the sockets of the
+  // connections close with the process.
+  dispatcher.shut_down(std::chrono::seconds(3));
   // "下次重启时安装": a downloaded update replaces a per-user installation once the window is closed.
   (void)context.updates.install_when_closing();
-  // Connections are not closed in an orderly way: their sockets close with the process.
   std::fflush(stdout);
   _exit(0);
 }

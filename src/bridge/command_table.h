@@ -33,8 +33,8 @@ inline CommandResult password_or_null(Result<std::optional<std::string>> passwor
 struct Command {
   std::string name;
   CommandHandler handler;
-  // Calls naming the same value of this string argument run one at a time in call order (the
-  // terminal input of one connection); empty: calls run side by side.
+  // Calls naming the same connection in this string argument run one at a time in call order (the
+  // terminal input of one connection instance); empty: calls run side by side.
   std::string serial_key;
 };
 

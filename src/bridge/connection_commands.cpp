@@ -7,6 +7,8 @@ namespace tarvel {
 namespace {
 
 const Error kNoConnection{"连接不存在"};
+// A connect whose connection was disconnected (or the program ended) before it was registered.
+const Error kConnectCancelled{"连接已取消"};
 
 CommandResult connect(AppContext& ctx, ArgReader& args) {
   ConnectionConfig config = args.connection_config("config");
@@ -15,10 +17,16 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   ConnectOptions options;
   options.time_limit = settings.connect_timeout;
   options.keepalive_interval = settings.keepalive_interval;
+  options.cancel = ctx.ssh.begin_connect(config.id);
   auto opened = open_shell(config, ctx.known_hosts, options);
-  if (!opened) return std::move(opened).take_error();
+  if (!opened) {
+    ctx.ssh.end_connect(config.id, options.cancel);
+    if (options.cancel->cancelled()) return kConnectCancelled;
+    return std::move(opened).take_error();
+  }
   auto channel = opened->channel;
-  ctx.ssh.register_connection(config.id, std::move(opened->session), channel);
+  // Refused when a disconnect came first: what was made is released as it goes out of scope.
+  if (!ctx.ssh.register_connection(config.id, std::move(opened->session), channel)) return kConnectCancelled;
   channel->start_reader(ctx.events, effective_keepalive_interval(settings.keepalive_interval));
   return ResultJson(config.id);
 }

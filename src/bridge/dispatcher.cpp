@@ -28,11 +28,12 @@ void Dispatcher::dispatch(const std::string& name, nlohmann::json args, Duplicat
     return;
   }
   spdlog::debug("command {}", name);
-  // Computed before the arguments move into the task.
+  // Computed before the arguments move into the task: the input queue of the connection instance
+  // registered now, so calls for a connection that replaced it never wait behind this one's.
   std::string serial;
   if (!command->serial_key.empty() && args.is_object()) {
     auto it = args.find(command->serial_key);
-    if (it != args.end() && it->is_string()) serial = command->serial_key + '=' + it->get<std::string>();
+    if (it != args.end() && it->is_string()) serial = context_.ssh.input_queue_key(it->get<std::string>());
   }
   auto run = [this, command, args = std::move(args), duplicates = std::move(duplicates),
               reply = std::move(reply)]() mutable {
@@ -41,6 +42,13 @@ void Dispatcher::dispatch(const std::string& name, nlohmann::json args, Duplicat
   };
   if (serial.empty()) workers_.submit(std::move(run));
   else workers_.submit_serial(serial, std::move(run));
+}
+
+void Dispatcher::shut_down(std::chrono::milliseconds grace) {
+  context_.ssh.work_token()->cancel();
+  workers_.wait_idle_for(grace);
+  context_.ssh.cancel_all();
+  workers_.wait_idle_for(std::chrono::seconds(1));
 }
 
 }  // namespace tarvel

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +25,11 @@ class Dispatcher {
   void dispatch(const std::string& name, nlohmann::json args, DuplicateKeys duplicates, Reply reply);
   // Blocks until every call dispatched so far has been answered.
   void wait_idle() { workers_.wait_idle(); }
+
+  // The program ends: running commands are asked to stop and given `grace` to clean up after
+  // themselves (temporary files on both sides of a transfer), then every connection is cancelled
+  // and the commands still waiting on one get a moment to answer.
+  void shut_down(std::chrono::milliseconds grace);
 
  private:
   AppContext& context_;

@@ -12,6 +12,8 @@ Result<std::unique_ptr<SftpChannel>> open_sftp(AppContext& ctx, const std::strin
   if (!session) return make_error("连接不存在");
   auto sftp = SftpChannel::open(std::move(session));
   if (!sftp) return make_error("打开 SFTP 失败: " + sftp.error());
+  // Stopped (and cleaned up after) before the connections when the program ends.
+  (*sftp)->watch(ctx.ssh.work_token());
   return sftp;
 }
 

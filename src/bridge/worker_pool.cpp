@@ -50,6 +50,11 @@ void WorkerPool::wait_idle() {
   all_done_.wait(lock, [&] { return unfinished_ == 0; });
 }
 
+bool WorkerPool::wait_idle_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(lock_);
+  return all_done_.wait_for(lock, limit, [&] { return unfinished_ == 0; });
+}
+
 void WorkerPool::submit_serial(const std::string& key, std::function<void()> task) {
   {
     std::lock_guard lock(serial_lock_);

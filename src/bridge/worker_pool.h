@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,8 @@ class WorkerPool {
   void submit_serial(const std::string& key, std::function<void()> task);
   // Blocks until every submitted task has finished.
   void wait_idle();
+  // The same, for at most `limit`; whether all had finished.
+  bool wait_idle_for(std::chrono::milliseconds limit);
 
  private:
   void worker_loop();

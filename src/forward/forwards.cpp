@@ -1,6 +1,7 @@
 #include "forward/forwards.h"
 
 #include <poll.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -23,18 +24,44 @@ constexpr const char* kOriginHost = "127.0.0.1";
 constexpr int kOriginPort = 22;
 // A SOCKS client that has not finished its greeting and request by then is dropped.
 constexpr auto kSocksHandshakeLimit = 30s;
+// A local service that does not take a remote forward's connection by then is given up.
+constexpr auto kLocalConnectLimit = 10s;
 
 SshOutcome<LIBSSH2_CHANNEL*> open_direct_channel(SessionHandle& session, const std::string& host, uint16_t port) {
   LIBSSH2_SESSION* raw = session.raw();
-  return session.run([&] { return libssh2_channel_direct_tcpip_ex(raw, host.c_str(), port, kOriginHost, kOriginPort); });
+  return session.open_channel(
+      [&] { return libssh2_channel_direct_tcpip_ex(raw, host.c_str(), port, kOriginHost, kOriginPort); });
 }
 
+// The clients one forward carries at once. Beyond the limit a client is refused (closed) and a
+// warning logged, so a flood of clients cannot exhaust descriptors or memory for the whole program.
+class ClientSlots {
+ public:
+  explicit ClientSlots(std::string forward) : forward_(std::move(forward)) {}
+  // A slot held until the client's relay ends; null (and logged) when the forward is full.
+  static std::shared_ptr<void> take(const std::shared_ptr<ClientSlots>& slots) {
+    if (slots->in_use_.fetch_add(1) >= kMaxForwardClients) {
+      slots->in_use_.fetch_sub(1);
+      spdlog::warn("forward {}: refused a client, {} clients are already carried (the limit)", slots->forward_,
+                   kMaxForwardClients);
+      return nullptr;
+    }
+    return std::shared_ptr<void>(slots.get(), [slots](void*) { slots->in_use_.fetch_sub(1); });
+  }
+
+ private:
+  const std::string forward_;
+  std::atomic<size_t> in_use_{0};
+};
+
 // Joins one accepted client to host:port through a new channel; the client is closed when the
-// server will not open it.
-void carry_client(std::shared_ptr<SessionHandle> session, UniqueFd client, std::string host, uint16_t port) {
+// server will not open it. Opens run one at a time per session anyway, so this runs on the
+// listener's own thread.
+void carry_client(const std::shared_ptr<SessionHandle>& session, UniqueFd client, const std::string& host,
+                  uint16_t port, std::shared_ptr<void> slot) {
   auto channel = open_direct_channel(*session, host, port);
   if (!channel.ok()) return;
-  start_channel_relay(std::move(session), channel.value, std::move(client));
+  start_channel_relay(session, channel.value, std::move(client), std::move(slot));
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -47,14 +74,11 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Appends what the client sends next to `in`; false on end of stream, error or the deadline.
-bool read_more(int fd, std::string& in, const Deadline& deadline) {
+// Appends what the client sends next to `in`; false on end of stream, error, the deadline or cancel.
+bool read_more(int fd, std::string& in, const Deadline& deadline, const CancelToken* cancel) {
   char buf[4096];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, poll_timeout_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (wait_for_fd(fd, POLLIN, deadline, cancel) != WaitOutcome::Ready) return false;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -71,20 +95,20 @@ uint8_t socks_reply_for(const SshError& e) {
 
 // One SOCKS5 client: greeting, request, the channel to its destination, then the relay. The success
 // reply goes out only once the channel is open.
-void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client) {
+void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client, std::shared_ptr<void> slot) {
   const int fd = client.get();
   const Deadline deadline = deadline_after(kSocksHandshakeLimit);
   std::string in;
   socks5::Greeting greeting;
   while ((greeting = socks5::parse_greeting(in)).status == socks5::Parse::NeedMore)
-    if (!read_more(fd, in, deadline)) return;
+    if (!read_more(fd, in, deadline, session->cancel_token().get())) return;
   in.erase(0, greeting.consumed);
   // No authentication, whatever the client offered.
   if (!send_all(fd, std::string_view("\x05\x00", 2))) return;
 
   socks5::Request request;
   while ((request = socks5::parse_request(in)).status == socks5::Parse::NeedMore)
-    if (!read_more(fd, in, deadline)) return;
+    if (!read_more(fd, in, deadline, session->cancel_token().get())) return;
   if (request.status == socks5::Parse::Refused) {
     send_all(fd, socks5::reply(request.reply));
     return;
@@ -101,7 +125,8 @@ void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client)
   // Bytes the client sent right behind its request belong to the destination.
   std::string_view early(in);
   while (ok && !early.empty()) {
-    auto out = session->run([&] { return libssh2_channel_write_ex(ch, 0, early.data(), early.size()); });
+    auto out = session->run([&] { return libssh2_channel_write_ex(ch, 0, early.data(), early.size()); },
+                            deadline_after(kSocksHandshakeLimit));
     ok = out.ok();
     if (ok) early.remove_prefix(static_cast<size_t>(out.value));
   }
@@ -109,7 +134,7 @@ void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client)
     session->free_channel(ch);
     return;
   }
-  start_channel_relay(std::move(session), ch, std::move(client));
+  start_channel_relay(std::move(session), ch, std::move(client), std::move(slot));
 }
 
 // The listener is bound before the connection is looked up, so a bind error wins over an unknown id.
@@ -153,31 +178,28 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
                  uint16_t local_port)
       : session_(std::move(session)), listener_(listener), local_host_(std::move(local_host)), local_port_(local_port) {}
 
-  void start() {
-    std::thread([self = shared_from_this()] { self->accept_loop(); }).detach();
+  void start(std::shared_ptr<ClientSlots> slots) {
+    std::thread([self = shared_from_this(), slots = std::move(slots)] { self->accept_loop(slots); }).detach();
   }
-  void close() override {
-    stopping_ = true;
-    session_->wake_all();
-  }
+  void close() override { stopping_.cancel(); }
   const char* status() const override { return failed_ ? kTunnelListenerFailed : kTunnelRunning; }
 
  private:
-  void accept_loop() {
+  void accept_loop(const std::shared_ptr<ClientSlots>& slots) {
     for (;;) {
       auto channel = session_->run([&] { return libssh2_channel_forward_accept(listener_); }, {}, &stopping_);
       if (!channel.ok()) {
-        failed_ = !stopping_;
+        failed_ = !stopping_.cancelled();
         break;
       }
-      std::thread([session = session_, ch = channel.value, host = local_host_, port = local_port_] {
-        auto socket = tcp_connect(host, port, deadline_after(10s));
-        if (!socket) {
-          session->free_channel(ch);
-          return;
-        }
-        start_channel_relay(session, ch, std::move(socket).value());
-      }).detach();
+      auto slot = ClientSlots::take(slots);
+      auto socket = slot ? tcp_connect(local_host_, local_port_, deadline_after(kLocalConnectLimit), &stopping_)
+                         : Result<UniqueFd>(make_error("full"));
+      if (!socket) {
+        session_->free_channel(channel.value);
+        continue;
+      }
+      start_channel_relay(session_, channel.value, std::move(socket).value(), std::move(slot));
     }
     // The server stops listening; connections already carried go on.
     session_->run([&] { return libssh2_channel_forward_cancel(listener_); }, deadline_after(3s));
@@ -187,7 +209,7 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
   LIBSSH2_LISTENER* listener_;
   const std::string local_host_;
   const uint16_t local_port_;
-  std::atomic<bool> stopping_{false};
+  CancelToken stopping_;
   std::atomic<bool> failed_{false};
 };
 
@@ -199,8 +221,9 @@ Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tu
   auto bound = bind_for(ssh, r.conn_id, r.listen_host, r.listen_port);
   if (!bound) return std::move(bound).take_error();
   auto [listener, session] = std::move(bound).value();
-  listener->start([session, host = *record.target_host, port = *record.target_port](UniqueFd client) {
-    std::thread(carry_client, session, std::move(client), host, port).detach();
+  auto slots = std::make_shared<ClientSlots>(record.id);
+  listener->start([session, slots, host = *record.target_host, port = *record.target_port](UniqueFd client) {
+    if (auto slot = ClientSlots::take(slots)) carry_client(session, std::move(client), host, port, std::move(slot));
   });
   const std::string id = record.id;
   tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(listener), std::move(session)));
@@ -213,7 +236,13 @@ Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tu
   auto bound = bind_for(ssh, conn_id, listen_host, listen_port);
   if (!bound) return std::move(bound).take_error();
   auto [listener, session] = std::move(bound).value();
-  listener->start([session](UniqueFd client) { std::thread(serve_socks_client, session, std::move(client)).detach(); });
+  auto slots = std::make_shared<ClientSlots>(record.id);
+  // The handshake waits on the client, so each runs on a thread of its own until its channel is
+  // open; the limit bounds these threads too, and a carried client has none.
+  listener->start([session, slots](UniqueFd client) {
+    if (auto slot = ClientSlots::take(slots))
+      std::thread(serve_socks_client, session, std::move(client), std::move(slot)).detach();
+  });
   const std::string id = record.id;
   tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(listener), std::move(session)));
   return id;
@@ -227,11 +256,11 @@ Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& t
   // An empty host asks the server to listen on all its addresses.
   const char* host = r.remote_host.empty() ? nullptr : r.remote_host.c_str();
   int bound_port = 0;
-  auto listener = session->run(
+  auto listener = session->open_channel(
       [&] { return libssh2_channel_forward_listen_ex(raw, host, r.remote_port, &bound_port, 16); }, deadline_after(30s));
   if (!listener.ok()) return make_error("远程端口转发失败: " + listener.error->text());
   auto forward = std::make_shared<RemoteListener>(session, listener.value, r.local_host, r.local_port);
-  forward->start();
+  forward->start(std::make_shared<ClientSlots>(record.id));
   const std::string id = record.id;
   tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(forward), std::move(session)));
   return id;

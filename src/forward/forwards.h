@@ -9,6 +9,9 @@
 
 namespace tarvel {
 
+// The clients one forward carries at once; more are refused with a warning in the log.
+inline constexpr size_t kMaxForwardClients = 256;
+
 // -L: a listener on this machine; each client is joined to target host:port as the server sees it.
 struct LocalForwardRequest {
   std::string conn_id;

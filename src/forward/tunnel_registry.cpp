@@ -19,6 +19,10 @@ nlohmann::ordered_json TunnelRecord::to_json() const {
 
 std::string new_tunnel_id() { return random_uuid_v4(); }
 
+TunnelRegistry::~TunnelRegistry() {
+  for (auto& [id, handle] : handles_) handle->close();
+}
+
 void TunnelRegistry::add(TunnelRecord record, std::shared_ptr<TunnelHandle> handle) {
   const std::string id = record.id;
   if (handle) {
@@ -61,19 +65,13 @@ void TunnelRegistry::close(const std::string& tunnel_id) {
 }
 
 void TunnelRegistry::remove_connection(const std::string& conn_id) {
-  std::vector<std::string> remote;
+  std::vector<std::string> ids;
   {
     std::lock_guard lock(tunnels_lock_);
-    for (auto it = tunnels_.begin(); it != tunnels_.end();) {
-      if (it->second.conn_id != conn_id) {
-        ++it;
-        continue;
-      }
-      if (it->second.tunnel_type == "remote") remote.push_back(it->first);
-      it = tunnels_.erase(it);
-    }
+    for (const auto& [id, record] : tunnels_)
+      if (record.conn_id == conn_id) ids.push_back(id);
   }
-  for (const auto& id : remote) close(id);
+  for (const auto& id : ids) close(id);
 }
 
 }  // namespace tarvel

@@ -50,12 +50,17 @@ std::string new_tunnel_id();
 // running, each table behind its own lock, held only to look up, insert or remove.
 class TunnelRegistry {
  public:
+  TunnelRegistry() = default;
+  TunnelRegistry(const TunnelRegistry&) = delete;
+  TunnelRegistry& operator=(const TunnelRegistry&) = delete;
+  // Closes every forward: their threads hold sessions and would outlive the registry otherwise.
+  ~TunnelRegistry();
   void add(TunnelRecord record, std::shared_ptr<TunnelHandle> handle);
   std::vector<TunnelRecord> list(const std::string& conn_id) const;
   // Forgets the tunnel and closes its handle; an unknown id is no error.
   void close(const std::string& tunnel_id);
-  // A connection is gone: its records are dropped, and its remote forwards, which live on the
-  // server side of the session, are closed. Local and dynamic listeners keep accepting.
+  // A connection is gone: its records are dropped and its forwards closed (their session is closed,
+  // so a listener could only refuse its clients). Connections already carried end with the session.
   void remove_connection(const std::string& conn_id);
 
  private:

@@ -30,7 +30,7 @@ std::string nul_path_error() { return SshError{LIBSSH2_ERROR_INVAL, "path provid
 
 Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHandle> session) {
   LIBSSH2_SESSION* raw = session->raw();
-  auto sftp = session->run([&] { return libssh2_sftp_init(raw); });
+  auto sftp = session->open_channel([&] { return libssh2_sftp_init(raw); });
   if (!sftp.ok()) return make_error(sftp.error->text());
   return std::make_unique<SftpChannel>(std::move(session), sftp.value);
 }
@@ -43,6 +43,13 @@ SftpChannel::~SftpChannel() {
   if (session_->run([&] { return libssh2_channel_send_eof(channel); }, deadline).ok())
     session_->await_server_close(channel, deadline);
   session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(3)));
+}
+
+void SftpChannel::bound_busy_wait(std::chrono::steady_clock::time_point started) {
+  // libssh2 counts whole seconds from the operation's first wait, which began no earlier than
+  // `started`: two seconds more than has passed since then ends a busy loop within about two seconds.
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  libssh2_session_set_read_timeout(session_->raw(), std::min<long>(waited.count() + 2, kAnswerLimitSeconds));
 }
 
 std::string SftpChannel::error_text(const SshError& e) const {
@@ -65,8 +72,9 @@ Result<std::unique_ptr<SftpFile>> SftpChannel::open_path(std::string_view path, 
 }
 
 SftpFile::~SftpFile() {
-  if (handle_) channel_.session().run([&] { return libssh2_sftp_close_handle(handle_); },
-                                      deadline_after(std::chrono::seconds(5)));
+  if (handle_)
+    [[maybe_unused]] auto r = channel_.call([&] { return libssh2_sftp_close_handle(handle_); },
+                                            deadline_after(std::chrono::seconds(5)));
 }
 
 Status SftpFile::close() {

@@ -3,6 +3,7 @@
 #include <libssh2_sftp.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,13 +38,20 @@ class SftpChannel {
   // Runs one SFTP call to completion; on failure the error text in the form above.
   template <class Fn>
   auto call(Fn&& fn, Deadline deadline = {}) -> Result<std::invoke_result_t<Fn&>>;
+  // The same, with libssh2's error code kept for callers that act on it.
+  template <class Fn>
+  auto attempt(Fn&& fn, Deadline deadline = {}) -> SshOutcome<std::invoke_result_t<Fn&>>;
 
   SessionHandle& session() { return *session_; }
+  const std::shared_ptr<SessionHandle>& session_ptr() const { return session_; }
   // A transfer's stop request. The copy loops look at it between chunks, where every request they
   // sent has been answered: a write given up half-way would leave part of an SFTP packet in the
   // channel, and the server would read the next request (removing the temporary file) as its rest.
   void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
-  bool cancelled() const { return cancel_ && cancel_->load(); }
+  // A second stop request looked at the same way: the program's end (see SshManager::work_token).
+  // The connection's own token needs none of this: it ends every wait, and the channel with it.
+  void watch(CancelTokenPtr stop) { stop_ = std::move(stop); }
+  bool cancelled() const { return (cancel_ && cancel_->load()) || (stop_ && stop_->cancelled()); }
   // The text of a failed call on this channel.
   std::string error_text(const SshError& e) const;
   LIBSSH2_SFTP* raw() const { return sftp_; }
@@ -52,9 +60,27 @@ class SftpChannel {
   Result<std::unique_ptr<SftpFile>> open_path(std::string_view path, unsigned long flags, long mode, int type);
 
  private:
+  // How long libssh2 waits for an answer to one SFTP request (its default).
+  static constexpr long kAnswerLimitSeconds = 60;
+  void bound_busy_wait(std::chrono::steady_clock::time_point started);
+  // Marks the session's last error as the channel's end and returns the failure value of R.
+  template <class R>
+  R closed_by_server() {
+    libssh2_session_set_last_error(session_->raw(), LIBSSH2_ERROR_CHANNEL_CLOSED,
+                                   "The SFTP channel was closed by the server");
+    if constexpr (std::is_pointer_v<R>) return nullptr;
+    else return static_cast<R>(LIBSSH2_ERROR_CHANNEL_CLOSED);
+  }
+  template <class R>
+  bool is_timeout(R r) const {
+    if constexpr (std::is_pointer_v<R>) return r == nullptr && libssh2_session_last_errno(session_->raw()) == LIBSSH2_ERROR_TIMEOUT;
+    else return r == LIBSSH2_ERROR_TIMEOUT;
+  }
+
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_SFTP* sftp_;
   const std::atomic<bool>* cancel_ = nullptr;
+  CancelTokenPtr stop_;
 };
 
 // An open remote file or directory; closed when destroyed.
@@ -77,27 +103,36 @@ class SftpFile {
 
 template <class Fn>
 auto SftpChannel::call(Fn&& fn, Deadline deadline) -> Result<std::invoke_result_t<Fn&>> {
+  auto out = attempt(std::forward<Fn>(fn), deadline);
+  if (!out.ok()) return make_error(error_text(*out.error));
+  return out.value;
+}
+
+template <class Fn>
+auto SftpChannel::attempt(Fn&& fn, Deadline deadline) -> SshOutcome<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
-  // libssh2 keeps waiting for an SFTP answer after the server has closed the channel (the
-  // sftp-server process died); a would-block on a closed channel is turned into that failure.
+  const auto started = std::chrono::steady_clock::now();
+  LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
   auto guarded = [&]() -> R {
+    // A channel the server has ended (its file service died) gets no more calls: libssh2 would wait
+    // for answers that cannot come.
+    if (libssh2_channel_eof(channel) == 1) return closed_by_server<R>();
+    // Once the channel has ended, libssh2 waits for an SFTP answer in a busy loop, inside one call
+    // and under the session lock, until its packet timeout counted from the first wait of the
+    // operation. The timeout is set so that loop ends within seconds, while an operation that is
+    // merely slow still gets the usual limit.
+    bound_busy_wait(started);
     R r = fn();
+    libssh2_session_set_read_timeout(session_->raw(), kAnswerLimitSeconds);
     bool again;
     if constexpr (std::is_pointer_v<R>)
       again = r == nullptr && libssh2_session_last_errno(session_->raw()) == LIBSSH2_ERROR_EAGAIN;
     else
       again = r == LIBSSH2_ERROR_EAGAIN;
-    if (again && libssh2_channel_eof(libssh2_sftp_get_channel(sftp_)) == 1) {
-      libssh2_session_set_last_error(session_->raw(), LIBSSH2_ERROR_CHANNEL_CLOSED,
-                                     "The SFTP channel was closed by the server");
-      if constexpr (std::is_pointer_v<R>) return nullptr;
-      else return static_cast<R>(LIBSSH2_ERROR_CHANNEL_CLOSED);
-    }
+    if ((again || is_timeout<R>(r)) && libssh2_channel_eof(channel) == 1) return closed_by_server<R>();
     return r;
   };
-  auto out = session_->run(guarded, deadline);
-  if (!out.ok()) return make_error(error_text(*out.error));
-  return out.value;
+  return session_->run(guarded, deadline);
 }
 
 // The remote path as it is sent: backslashes become slashes.

@@ -105,8 +105,15 @@ struct RemoteTemp {
   std::string path;
   bool keep = false;
   ~RemoteTemp() {
+    if (keep) return;
     // Bounded: after a failure the server may no longer answer.
-    if (!keep) [[maybe_unused]] auto st = remove_remote_file(sftp, path, deadline_after(std::chrono::seconds(5)));
+    const Deadline deadline = deadline_after(std::chrono::seconds(5));
+    if (remove_remote_file(sftp, path, deadline)) return;
+    // The transfer's channel may be what failed (the server's file service died) while the
+    // connection lives: a channel of its own removes the temporary then.
+    if (sftp.session().cancelled()) return;
+    if (auto fresh = SftpChannel::open(sftp.session_ptr()))
+      [[maybe_unused]] auto st = remove_remote_file(**fresh, path, deadline);
   }
 };
 
@@ -140,7 +147,7 @@ Result<std::vector<RemoteEntry>> read_directory(SftpChannel& sftp, const std::st
   const std::string base = remote_path(path);
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto r = sftp.session().run(
+    auto r = sftp.attempt(
         [&] { return libssh2_sftp_readdir_ex((*dir)->raw(), name.data(), name.size(), nullptr, 0, &attrs); });
     if (!r.ok() && r.error->code == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
       name.resize(name.size() * 2);

@@ -92,8 +92,8 @@ constexpr const char* kCipherPreference =
 
 // Handshake, host key and login over an already connected socket.
 Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd socket, KnownHosts& known_hosts,
-                                                    const Deadline& deadline) {
-  auto created = SessionHandle::create(std::move(socket));
+                                                    const Deadline& deadline, const CancelTokenPtr& cancel) {
+  auto created = SessionHandle::create(std::move(socket), cancel);
   if (!created) return make_error("SSH 会话创建失败: " + created.error());
   std::shared_ptr<SessionHandle> session = std::move(created).value();
   LIBSSH2_SESSION* raw = session->raw();
@@ -115,13 +115,14 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
 // A socket that reaches `target` through the jump host: one end of a socket pair whose other end a
 // relay joins to a "direct-tcpip" channel of the jump host's session.
 Result<UniqueFd> socket_through_jump_host(const Endpoint& jump, const Endpoint& target, KnownHosts& known_hosts,
-                                          const Deadline& deadline) {
-  auto socket = tcp_connect(jump.host, jump.port, deadline);
+                                          const Deadline& deadline, const CancelTokenPtr& cancel) {
+  auto socket = tcp_connect(jump.host, jump.port, deadline, cancel.get());
   if (!socket) return jump_host_error("连接失败: " + socket.error());
-  auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline);
+  // The jump host's session belongs to the same connection: cancelling it ends both.
+  auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline, cancel);
   if (!session) return jump_host_error(session.error());
   LIBSSH2_SESSION* raw = (*session)->raw();
-  auto channel = (*session)->run(
+  auto channel = (*session)->open_channel(
       [&] { return libssh2_channel_direct_tcpip_ex(raw, target.host.c_str(), target.port, "127.0.0.1", 0); },
       deadline);
   if (!channel.ok()) return jump_host_error("转发失败: " + channel.error->text());
@@ -146,19 +147,20 @@ std::chrono::milliseconds effective_keepalive_interval(std::chrono::milliseconds
 Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_hosts, const ConnectOptions& options) {
   const Deadline deadline = deadline_after(options.time_limit);
   const Endpoint& server = c.server;
+  const CancelTokenPtr cancel = options.cancel ? options.cancel : make_cancel_token();
 
-  Result<UniqueFd> socket = c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline)
-                                        : tcp_connect(server.host, server.port, deadline);
+  Result<UniqueFd> socket = c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline, cancel)
+                                        : tcp_connect(server.host, server.port, deadline, cancel.get());
   if (!socket) return c.jump_host ? std::move(socket).take_error() : make_error("连接失败: " + socket.error());
   if (c.jump_host) ::fcntl(socket->get(), F_SETFL, O_NONBLOCK);
 
-  auto opened_session = open_session(server, std::move(socket).value(), known_hosts, deadline);
+  auto opened_session = open_session(server, std::move(socket).value(), known_hosts, deadline, cancel);
   if (!opened_session) return std::move(opened_session).take_error();
   std::shared_ptr<SessionHandle> session = std::move(opened_session).value();
   LIBSSH2_SESSION* raw = session->raw();
 
   static constexpr char kSession[] = "session";
-  auto opened = session->run(
+  auto opened = session->open_channel(
       [&] {
         return libssh2_channel_open_ex(raw, kSession, sizeof kSession - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
                                        LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);

@@ -15,6 +15,9 @@ struct ConnectOptions {
   std::chrono::milliseconds time_limit{30000};
   // How often an idle connection sends a keep-alive message; zero for never.
   std::chrono::milliseconds keepalive_interval{0};
+  // The connection's token: cancelling it ends the connect at once (whatever was made is released),
+  // and later every wait of the open session. Made here when not given.
+  CancelTokenPtr cancel;
 };
 
 // libssh2 sends keep-alive messages no closer together than this.
@@ -29,7 +32,7 @@ struct OpenedShell {
 
 // Connects (through the jump host when there is one), verifies host keys, authenticates and starts
 // an 80x24 "xterm" shell. Each failing step answers with its own error string; whatever was made so
-// far is released.
+// far is released. A cancelled connect answers with the step it was in and the cancel as detail.
 Result<OpenedShell> open_shell(const ConnectionConfig& config, KnownHosts& known_hosts, const ConnectOptions& options);
 
 }  // namespace tarvel

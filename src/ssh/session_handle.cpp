@@ -27,10 +27,11 @@ int thread_wake_fd() {
 }
 }  // namespace
 
-Result<std::shared_ptr<SessionHandle>> SessionHandle::create(UniqueFd socket) {
+Result<std::shared_ptr<SessionHandle>> SessionHandle::create(UniqueFd socket, CancelTokenPtr cancel) {
   ensure_libssh2_initialised();
   auto h = std::make_shared<SessionHandle>(Key{});
   h->socket_ = std::move(socket);
+  h->cancel_ = std::move(cancel);
   h->session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, h.get());
   if (!h->session_) return make_error("[Session(-1)] Unable to allocate the session");
   libssh2_session_set_blocking(h->session_, 0);
@@ -42,7 +43,9 @@ Result<std::shared_ptr<SessionHandle>> SessionHandle::create(UniqueFd socket) {
 SessionHandle::~SessionHandle() {
   if (session_) {
     // The last holder is gone: free without an SSH disconnect message. Freeing may still close
-    // channels, so bound it for a server that no longer answers.
+    // channels, so bound it for a server that no longer answers. A cancelled connection is closed
+    // at once: its server may have stopped reading, and freeing would wait on a full socket.
+    if (cancel_->cancelled()) ::shutdown(socket_.get(), SHUT_RDWR);
     libssh2_session_set_blocking(session_, 1);
     libssh2_session_set_timeout(session_, 2000);
     libssh2_session_free(session_);
@@ -105,26 +108,64 @@ void SessionHandle::wake_all() {
   note_call(true);
 }
 
-void SessionHandle::wait(int directions, uint64_t seen_generation, Deadline deadline,
-                         const std::atomic<bool>* cancel) {
+std::optional<SshError> SessionHandle::take_open_turn(const Deadline& deadline) {
+  std::unique_lock lock(open_lock_);
+  while (opening_) {
+    // The turn passes within one round trip; cancel tokens are checked at this interval meanwhile.
+    if (cancelled()) return SshError::cancelled();
+    if (expired(deadline)) return SshError::timed_out();
+    open_turn_free_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  if (cancelled()) return SshError::cancelled();
+  if (open_left_behind_) return SshError::open_left_behind();
+  opening_ = true;
+  return std::nullopt;
+}
+
+void SessionHandle::give_open_turn(bool abandoned_half_way) {
+  std::lock_guard lock(open_lock_);
+  opening_ = false;
+  if (abandoned_half_way) open_left_behind_ = true;
+  open_turn_free_.notify_all();
+}
+
+void SessionHandle::sleep(const Turn& turn, std::span<pollfd> extra, int cap_ms, const CancelToken* cancel) {
+  wait(turn.directions, turn.seen, {}, cancel, extra, cap_ms);
+}
+
+void SessionHandle::wait(int directions, uint64_t seen_generation, Deadline deadline, const CancelToken* cancel,
+                         std::span<pollfd> extra, int cap_ms) {
   Waiter self{thread_wake_fd()};
   {
     std::lock_guard wl(waiters_lock_);
     if (generation_ != seen_generation) return;
     waiters_.push_back(&self);
   }
-  if (!(cancel && cancel->load())) {
+  if (!stop_requested(cancel)) {
     short events = 0;
     if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
     if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
     if (events == 0) events = POLLIN;
-    pollfd fds[2] = {{socket_.get(), events, 0}, {self.fd, POLLIN, 0}};
+    constexpr int kOwn = 2 + 2 * CancelToken::kMaxDepth;
+    pollfd own[kOwn] = {{socket_.get(), events, 0}, {self.fd, POLLIN, 0}};
+    int count = 2 + cancel_->watch(own, 2);
+    if (cancel) count += cancel->watch(own, count);
+    std::vector<pollfd> all;
+    pollfd* fds = own;
+    if (!extra.empty()) {
+      all.assign(own, own + count);
+      all.insert(all.end(), extra.begin(), extra.end());
+      fds = all.data();
+    }
+    const int total = count + static_cast<int>(extra.size());
     // Bounded even without a deadline: libssh2 can hold a packet another thread read, or a packet
     // half-processed, without the socket ever becoming ready again; a retry then finds it.
+    const int cap = cap_ms >= 0 ? std::min(cap_ms, kMaxSleepMs) : kMaxSleepMs;
     int n;
     do {
-      n = ::poll(fds, 2, poll_timeout_ms(deadline, kMaxSleepMs));
+      n = ::poll(fds, static_cast<nfds_t>(total), poll_timeout_ms(deadline, cap));
     } while (n < 0 && errno == EINTR);
+    for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = n > 0 ? fds[count + i].revents : 0;
   }
   std::lock_guard wl(waiters_lock_);
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));

@@ -2,14 +2,17 @@
 #include <libssh2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/cancel_token.h"
 #include "core/deadline.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
@@ -24,10 +27,14 @@ struct SshOutcome {
   R value{};
   std::optional<SshError> error;
   bool timed_out = false;  // the deadline passed before the call completed
+  bool cancelled = false;  // a cancel token stopped the wait before the call completed
   bool ok() const { return !error; }
 };
 
 // Shared handle on one libssh2 session and the TCP socket it runs over.
+//
+// The session belongs to one connection and carries that connection's cancel token: once it is
+// cancelled (disconnect, replacement, loss), every wait on this session returns at once.
 //
 // The session is non-blocking inside; `run` gives callers a blocking call without ever waiting while
 // holding the session lock: it tries the call under the lock, and on EAGAIN releases the lock and
@@ -35,8 +42,9 @@ struct SshOutcome {
 // (which may have read the very packet this caller waits for into libssh2's buffers).
 class SessionHandle {
  public:
-  // Takes the connected socket. Fails only when libssh2 cannot make a session object.
-  static Result<std::shared_ptr<SessionHandle>> create(UniqueFd socket);
+  // Takes the connected socket. Fails only when libssh2 cannot make a session object. `cancel` is
+  // the owning connection's token (never null).
+  static Result<std::shared_ptr<SessionHandle>> create(UniqueFd socket, CancelTokenPtr cancel);
   // Only `create` can make the key, so every handle is made by it.
   class Key {
     friend class SessionHandle;
@@ -51,15 +59,27 @@ class SessionHandle {
   // The password that keyboard-interactive prompts are answered with, while authenticating.
   void set_prompt_answer(const std::string* answer) { prompt_answer_ = answer; }
   int socket_fd() const { return socket_.get(); }
+  const CancelTokenPtr& cancel_token() const { return cancel_; }
+  bool cancelled() const { return cancel_->cancelled(); }
 
-  // Runs `fn` (one libssh2 call) until it no longer answers EAGAIN. Gives up with a timeout error at
-  // `deadline`, and with a "cancelled" error once `*cancel` becomes true.
   // Keyboard-interactive authentication, every prompt answered with `answer`.
   SshOutcome<int> authenticate_by_prompts(const std::string& username, const std::string& answer, Deadline deadline);
 
+  // Runs `fn` (one libssh2 call) until it no longer answers EAGAIN. Gives up with a timeout error at
+  // `deadline`, and with a "cancelled" error once the session's token or `cancel` (a token of the
+  // caller's own, such as a relay's or a transfer's; may be null) is cancelled.
   template <class Fn>
-  auto run(Fn&& fn, Deadline deadline = {}, const std::atomic<bool>* cancel = nullptr)
+  auto run(Fn&& fn, Deadline deadline = {}, const CancelToken* cancel = nullptr)
       -> SshOutcome<std::invoke_result_t<Fn&>>;
+
+  // The one way to open a channel on this session: a session channel, direct-tcpip, the SFTP
+  // subsystem or a tcpip-forward listener. libssh2 keeps the state of an unfinished open per session
+  // (a second open would complete the first one's request), so opens run one at a time from the
+  // first call to the last retry. The session lock is still taken per call, so reads and writes of
+  // open channels go on meanwhile. An open given up half-way (deadline, cancel) leaves that state
+  // behind: every later open on the session then fails instead of finishing someone else's request.
+  template <class Fn>
+  auto open_channel(Fn&& fn, Deadline deadline = {}) -> SshOutcome<std::invoke_result_t<Fn&>>;
 
   // Waits until the server has sent EOF and close on `channel`, until `deadline`. libssh2's own close
   // stops waiting at the first packet of any kind, and a channel freed before the server's close lets
@@ -74,12 +94,31 @@ class SessionHandle {
   // Wakes every thread sleeping in `run` so it re-checks its call and its cancel flag.
   void wake_all();
 
+  // For a loop that serves many channels of this session at once (the relays): `fn` makes any
+  // number of non-blocking libssh2 calls under the session lock and answers whether anything moved.
+  struct Turn {
+    int directions = 0;  // what libssh2 last waited for on the socket
+    uint64_t seen = 0;   // the progress generation when the lock was let go
+    bool progressed = false;
+  };
+  template <class Fn>
+  Turn locked(Fn&& fn);
+  // Sleeps as `run` does between attempts (socket ready, another thread's progress, a cancel token,
+  // at most `cap_ms`), and also until one of `extra` is ready; their revents are filled in.
+  void sleep(const Turn& turn, std::span<pollfd> extra, int cap_ms, const CancelToken* cancel);
+
  private:
   struct Waiter;
 
   // Waits until the socket is ready for `directions`, progress happened after `seen_generation`,
-  // the deadline passes or `cancel` is set.
-  void wait(int directions, uint64_t seen_generation, Deadline deadline, const std::atomic<bool>* cancel);
+  // the deadline passes or the session's token or `cancel` is cancelled.
+  void wait(int directions, uint64_t seen_generation, Deadline deadline, const CancelToken* cancel,
+            std::span<pollfd> extra = {}, int cap_ms = -1);
+  bool stop_requested(const CancelToken* cancel) const { return cancel_->cancelled() || is_cancelled(cancel); }
+  // Takes the turn to open a channel; the error instead when the session is cancelled, the deadline
+  // passes first or an earlier open was left behind.
+  std::optional<SshError> take_open_turn(const Deadline& deadline);
+  void give_open_turn(bool abandoned_half_way);
   void note_call(bool progressed);
   static void answer_prompts(const char*, int, const char*, int, int num_prompts,
                              const LIBSSH2_USERAUTH_KBDINT_PROMPT*, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
@@ -87,6 +126,7 @@ class SessionHandle {
   static ssize_t counting_recv(libssh2_socket_t fd, void* buf, size_t len, int flags, void** abstract);
 
   UniqueFd socket_;
+  CancelTokenPtr cancel_;
   LIBSSH2_SESSION* session_ = nullptr;
   std::mutex session_lock_;
 
@@ -95,10 +135,15 @@ class SessionHandle {
   std::vector<Waiter*> waiters_;
   uint64_t bytes_received_ = 0;
   const std::string* prompt_answer_ = nullptr;  // guarded by session_lock_ (written from inside libssh2 calls)
+
+  std::mutex open_lock_;
+  std::condition_variable open_turn_free_;
+  bool opening_ = false;         // guarded by open_lock_
+  bool open_left_behind_ = false;  // guarded by open_lock_: an open was given up half-way
 };
 
 template <class Fn>
-auto SessionHandle::run(Fn&& fn, Deadline deadline, const std::atomic<bool>* cancel)
+auto SessionHandle::run(Fn&& fn, Deadline deadline, const CancelToken* cancel)
     -> SshOutcome<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
   SshOutcome<R> out;
@@ -131,8 +176,9 @@ auto SessionHandle::run(Fn&& fn, Deadline deadline, const std::atomic<bool>* can
     // Bytes this call read may sit in libssh2's buffers unprocessed: drain before sleeping, since
     // the socket may stay silent until we answer them.
     if (received) continue;
-    if (cancel && cancel->load()) {
-      out.error = SshError{LIBSSH2_ERROR_CHANNEL_CLOSED, "cancelled"};
+    if (stop_requested(cancel)) {
+      out.error = SshError::cancelled();
+      out.cancelled = true;
       return out;
     }
     if (expired(deadline)) {
@@ -142,6 +188,34 @@ auto SessionHandle::run(Fn&& fn, Deadline deadline, const std::atomic<bool>* can
     }
     wait(directions, seen, deadline, cancel);
   }
+}
+
+template <class Fn>
+SessionHandle::Turn SessionHandle::locked(Fn&& fn) {
+  Turn turn;
+  std::lock_guard lock(session_lock_);
+  const uint64_t received_before = bytes_received_;
+  const bool moved = fn();
+  turn.progressed = moved || bytes_received_ != received_before;
+  turn.directions = libssh2_session_block_directions(session_);
+  std::lock_guard wl(waiters_lock_);
+  if (turn.progressed) note_call(true);
+  turn.seen = generation_;
+  return turn;
+}
+
+template <class Fn>
+auto SessionHandle::open_channel(Fn&& fn, Deadline deadline) -> SshOutcome<std::invoke_result_t<Fn&>> {
+  SshOutcome<std::invoke_result_t<Fn&>> out;
+  if (auto refused = take_open_turn(deadline)) {
+    out.cancelled = cancelled();
+    out.timed_out = !out.cancelled && refused->code == LIBSSH2_ERROR_TIMEOUT;
+    out.error = std::move(refused);
+    return out;
+  }
+  out = run(std::forward<Fn>(fn), deadline);
+  give_open_turn(out.timed_out || out.cancelled);
+  return out;
 }
 
 }  // namespace tarvel

@@ -11,6 +11,8 @@ namespace {
 // shell prints a lot, and the window drains 32 KiB packets whole.
 constexpr size_t kReadChunk = 64 * 1024;
 
+const SshError kEndedByServer{LIBSSH2_ERROR_CHANNEL_CLOSED, "Channel closed by the server"};
+
 nlohmann::json shell_message(const std::string& id, const char* type) {
   return nlohmann::json{{"id", id}, {"type", type}};
 }
@@ -28,13 +30,16 @@ ShellChannel::~ShellChannel() {
   session_->free_channel(channel_);
 }
 
+bool ShellChannel::ended(Deadline deadline) {
+  auto eof = session_->run([&] { return libssh2_channel_eof(channel_); }, deadline);
+  return eof.ok() && eof.value == 1;
+}
+
 Status ShellChannel::write(std::string_view data, Deadline deadline) {
   if (data.empty()) return ok_status();
   // libssh2 would still accept bytes for a channel the server has ended (the shell exited); they
   // would go nowhere, so the caller is told instead.
-  auto ended = session_->run([&] { return libssh2_channel_eof(channel_); }, deadline);
-  if (ended.ok() && ended.value == 1)
-    return make_error("发送数据失败: " + SshError{LIBSSH2_ERROR_CHANNEL_CLOSED, "Channel closed by the server"}.text());
+  if (ended(deadline)) return make_error("发送数据失败: " + kEndedByServer.text());
   while (!data.empty()) {
     auto out = session_->run([&] { return libssh2_channel_write_ex(channel_, 0, data.data(), data.size()); }, deadline);
     if (!out.ok()) return make_error("发送数据失败: " + out.error->text());
@@ -44,6 +49,8 @@ Status ShellChannel::write(std::string_view data, Deadline deadline) {
 }
 
 Status ShellChannel::resize(uint32_t cols, uint32_t rows) {
+  // Likewise a size change: libssh2 sends the request for an ended channel and reports success.
+  if (ended()) return make_error("调整窗口大小失败: " + kEndedByServer.text());
   auto out = session_->run([&] {
     return libssh2_channel_request_pty_size_ex(channel_, static_cast<int>(cols), static_cast<int>(rows), 0, 0);
   });
@@ -52,13 +59,21 @@ Status ShellChannel::resize(uint32_t cols, uint32_t rows) {
 }
 
 void ShellChannel::start_reader(EventSink& events, std::chrono::milliseconds keepalive_interval) {
+  std::lock_guard lock(reader_lock_);
+  // A connection removed before its reader started (a disconnect racing the connect) stays silent.
+  if (stopping_.cancelled() || reader_.joinable()) return;
   reader_ = std::thread([this, &events, keepalive_interval] { read_loop(events, keepalive_interval); });
 }
 
 void ShellChannel::stop_reader() {
-  stopping_ = true;
-  session_->wake_all();
-  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  stopping_.cancel();
+  std::thread reader;
+  {
+    std::lock_guard lock(reader_lock_);
+    if (reader_.get_id() == std::this_thread::get_id()) return;  // the reader itself: it ends on its own
+    reader = std::move(reader_);
+  }
+  if (reader.joinable()) reader.join();
 }
 
 void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepalive_interval) {
@@ -75,7 +90,8 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
     const Deadline next_keepalive = keepalive ? deadline_after(keepalive_interval) : Deadline{};
     auto out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
                              next_keepalive, &stopping_);
-    if (stopping_) return;
+    // Stopped, or the connection was closed or replaced: no event for it any more.
+    if (stopping_.cancelled() || out.cancelled) return;
     if (out.timed_out) {
       LIBSSH2_SESSION* raw = session_->raw();
       session_->run([&] {
@@ -88,6 +104,8 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
       auto msg = shell_message(conn_id_, "error");
       msg["error"] = out.error->text();
       events.emit(kShellMessageEvent, std::move(msg));
+      // The connection is lost: whatever else waits on it (input, transfers, forwards) stops now.
+      session_->cancel_token()->cancel();
       return;
     }
     if (out.value > 0) {

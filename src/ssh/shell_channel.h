@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,11 +39,14 @@ class ShellChannel {
 
  private:
   void read_loop(EventSink& events, std::chrono::milliseconds keepalive_interval);
+  // Whether the server has ended the channel (the shell exited).
+  bool ended(Deadline deadline = {});
 
   const std::string conn_id_;
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_CHANNEL* channel_;
-  std::atomic<bool> stopping_{false};
+  CancelToken stopping_;
+  std::mutex reader_lock_;  // guards reader_: started after publication, stopped from any thread
   std::thread reader_;
 };
 

@@ -13,4 +13,10 @@ SshError SshError::last_of(LIBSSH2_SESSION* session) {
 
 SshError SshError::timed_out() { return SshError{LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket"}; }
 
+SshError SshError::cancelled() { return SshError{LIBSSH2_ERROR_SOCKET_DISCONNECT, "The connection was closed"}; }
+
+SshError SshError::open_left_behind() {
+  return SshError{LIBSSH2_ERROR_CHANNEL_FAILURE, "An earlier channel open on this connection never finished"};
+}
+
 }  // namespace tarvel

@@ -5,65 +5,115 @@
 namespace tarvel {
 namespace {
 
-// Swaps `value` into `table[id]` (or removes the entry when `value` is empty) under `lock`, and hands
-// back what was there so the caller releases it outside the lock.
-template <class T>
-std::shared_ptr<T> exchange_entry(std::mutex& lock, std::unordered_map<std::string, std::shared_ptr<T>>& table,
-                                  const std::string& id, std::shared_ptr<T> value) {
-  std::lock_guard guard(lock);
-  auto it = table.find(id);
-  std::shared_ptr<T> old;
-  if (it != table.end()) {
-    old = std::move(it->second);
-    if (value) it->second = std::move(value);
-    else table.erase(it);
-  } else if (value) {
-    table.emplace(id, std::move(value));
-  }
-  return old;
+// Output of a removed connection ends at once and its token stops whatever still waits for it.
+// Closing the channel and freeing the session happen off the caller's thread.
+void retire(std::shared_ptr<const Connection> connection) {
+  if (!connection) return;
+  connection->cancel()->cancel();
+  connection->channel->stop_reader();
+  std::thread([connection = std::move(connection)]() mutable { connection.reset(); }).detach();
 }
 
-template <class T>
-std::shared_ptr<T> find_entry(std::mutex& lock, const std::unordered_map<std::string, std::shared_ptr<T>>& table,
-                              const std::string& id) {
-  std::lock_guard guard(lock);
-  auto it = table.find(id);
-  return it == table.end() ? nullptr : it->second;
-}
-
-// Output of a removed connection ends at once, even if a command still holds its channel for a
-// moment. Closing the channel waits for the server's close (some servers send it only once the shell
-// has exited), so that and freeing the session happen off the caller's thread.
-void retire(std::shared_ptr<SessionHandle> session, std::shared_ptr<ShellChannel> channel) {
-  if (channel) channel->stop_reader();
-  if (!session && !channel) return;
-  std::thread([session = std::move(session), channel = std::move(channel)]() mutable {
-    channel.reset();
-    session.reset();
-  }).detach();
+void forget_connect(std::unordered_multimap<std::string, CancelTokenPtr>& table, const std::string& id,
+                    const CancelTokenPtr& token) {
+  auto [first, last] = table.equal_range(id);
+  for (auto it = first; it != last; ++it)
+    if (it->second == token) {
+      table.erase(it);
+      return;
+    }
 }
 
 }  // namespace
 
-void SshManager::register_connection(const std::string& id, std::shared_ptr<SessionHandle> session,
+SshManager::~SshManager() {
+  // Released here, not on threads of their own that could outlive the registry: once cancelled,
+  // closing takes no waiting.
+  for (auto& [id, token] : connecting_) token->cancel();
+  for (auto& [id, c] : connections_) {
+    c->cancel()->cancel();
+    c->channel->stop_reader();
+  }
+}
+
+CancelTokenPtr SshManager::begin_connect(const std::string& id) {
+  auto token = make_cancel_token();
+  std::lock_guard guard(lock_);
+  connecting_.emplace(id, token);
+  return token;
+}
+
+void SshManager::end_connect(const std::string& id, const CancelTokenPtr& token) {
+  std::lock_guard guard(lock_);
+  forget_connect(connecting_, id, token);
+}
+
+bool SshManager::register_connection(const std::string& id, std::shared_ptr<SessionHandle> session,
                                      std::shared_ptr<ShellChannel> channel) {
-  auto old_session = exchange_entry(sessions_lock_, sessions_, id, std::move(session));
-  auto old_channel = exchange_entry(channels_lock_, channels_, id, std::move(channel));
-  retire(std::move(old_session), std::move(old_channel));
+  auto entry = std::make_shared<Connection>();
+  entry->session = std::move(session);
+  entry->channel = std::move(channel);
+  std::shared_ptr<const Connection> old;
+  {
+    std::lock_guard guard(lock_);
+    forget_connect(connecting_, id, entry->cancel());
+    // Checked under the lock a disconnect takes too: either the disconnect sees this connection
+    // registered, or this sees the cancel.
+    if (entry->cancel()->cancelled()) return false;
+    entry->instance = next_instance_++;
+    auto& slot = connections_[id];
+    old = std::move(slot);
+    slot = std::move(entry);
+  }
+  retire(std::move(old));
+  return true;
+}
+
+std::shared_ptr<const Connection> SshManager::find(const std::string& id) const {
+  std::lock_guard guard(lock_);
+  auto it = connections_.find(id);
+  return it == connections_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<SessionHandle> SshManager::find_session(const std::string& id) const {
-  return find_entry(sessions_lock_, sessions_, id);
+  auto c = find(id);
+  return c ? c->session : nullptr;
 }
 
 std::shared_ptr<ShellChannel> SshManager::find_channel(const std::string& id) const {
-  return find_entry(channels_lock_, channels_, id);
+  auto c = find(id);
+  return c ? c->channel : nullptr;
+}
+
+std::string SshManager::input_queue_key(const std::string& id) const {
+  auto c = find(id);
+  return c ? "connection#" + std::to_string(c->instance) : std::string();
 }
 
 void SshManager::remove_connection(const std::string& id) {
-  auto session = exchange_entry<SessionHandle>(sessions_lock_, sessions_, id, nullptr);
-  auto channel = exchange_entry<ShellChannel>(channels_lock_, channels_, id, nullptr);
-  retire(std::move(session), std::move(channel));
+  std::shared_ptr<const Connection> old;
+  {
+    std::lock_guard guard(lock_);
+    auto [first, last] = connecting_.equal_range(id);
+    for (auto it = first; it != last; ++it) it->second->cancel();
+    connecting_.erase(first, last);
+    if (auto it = connections_.find(id); it != connections_.end()) {
+      old = std::move(it->second);
+      connections_.erase(it);
+    }
+  }
+  retire(std::move(old));
+}
+
+void SshManager::cancel_all() {
+  std::unordered_map<std::string, std::shared_ptr<const Connection>> all;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [id, token] : connecting_) token->cancel();
+    connecting_.clear();
+    all.swap(connections_);
+  }
+  for (auto& [id, c] : all) retire(std::move(c));
 }
 
 }  // namespace tarvel

@@ -1,32 +1,73 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "core/cancel_token.h"
 #include "ssh/session_handle.h"
 #include "ssh/shell_channel.h"
 
 namespace tarvel {
 
-// The registry of open connections: session handles and shell channels by connection id, each
-// table behind its own lock. A lock is held only to look up, insert or remove; whatever a removed
-// entry does on release (closing a channel, freeing a session) happens after the lock is let go.
+// One registered connection: its session, its shell channel and its cancel token (the session's).
+// Each connect makes a new instance, even under an id used before.
+struct Connection {
+  std::shared_ptr<SessionHandle> session;
+  std::shared_ptr<ShellChannel> channel;
+  uint64_t instance = 0;  // unique for the life of the process
+  const CancelTokenPtr& cancel() const { return session->cancel_token(); }
+};
+
+// The registry of connections by id, and of the connects still under way. The lock is held only to
+// look up, insert or remove; whatever a removed entry does on release (closing a channel, freeing a
+// session) happens after it is let go, on a thread of its own.
+//
+// A connection's token is cancelled when it is disconnected, replaced by a new connection under its
+// id, or lost; every blocking call made for it then returns at once.
 class SshManager {
  public:
-  // Registers (replacing and closing what was there) the session, then the shell channel.
-  void register_connection(const std::string& id, std::shared_ptr<SessionHandle> session,
+  SshManager() = default;
+  SshManager(const SshManager&) = delete;
+  SshManager& operator=(const SshManager&) = delete;
+  ~SshManager();
+
+  // A connect under `id` starts: the token for the connection it makes. A disconnect of `id`
+  // cancels it (and so the connect) until the connection is registered or the connect ends.
+  CancelTokenPtr begin_connect(const std::string& id);
+  // The connect that `begin_connect` gave `token` failed; forgets it.
+  void end_connect(const std::string& id, const CancelTokenPtr& token);
+  // Registers what a connect made (its session carries the token `begin_connect` gave), replacing
+  // and cancelling what was registered under `id`. False, and nothing registered, when the connect
+  // was cancelled meanwhile: the caller releases what it made.
+  bool register_connection(const std::string& id, std::shared_ptr<SessionHandle> session,
                            std::shared_ptr<ShellChannel> channel);
+
+  std::shared_ptr<const Connection> find(const std::string& id) const;
   std::shared_ptr<SessionHandle> find_session(const std::string& id) const;
   std::shared_ptr<ShellChannel> find_channel(const std::string& id) const;
-  // Removes both entries; an absent id is no error.
+  // The name of the input queue of the connection now registered under `id`; empty when none is.
+  // Calls queued for one instance never wait behind another instance's.
+  std::string input_queue_key(const std::string& id) const;
+
+  // Cancels the connection under `id` and every connect under way for it, and removes the
+  // connection; an absent id is no error.
   void remove_connection(const std::string& id);
+  // Cancels every connection and connect (the program is ending).
+  void cancel_all();
+
+  // Cancelled first when the program ends, while connections still live: work that leaves
+  // something behind (a transfer and its temporary files) watches it, stops, and cleans up.
+  const CancelTokenPtr& work_token() const { return work_token_; }
 
  private:
-  mutable std::mutex sessions_lock_;
-  std::unordered_map<std::string, std::shared_ptr<SessionHandle>> sessions_;
-  mutable std::mutex channels_lock_;
-  std::unordered_map<std::string, std::shared_ptr<ShellChannel>> channels_;
+  mutable std::mutex lock_;
+  std::unordered_map<std::string, std::shared_ptr<const Connection>> connections_;
+  std::unordered_multimap<std::string, CancelTokenPtr> connecting_;
+  uint64_t next_instance_ = 1;
+  const CancelTokenPtr work_token_ = make_cancel_token();
 };
 
 }  // namespace tarvel

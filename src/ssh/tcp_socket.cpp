@@ -16,18 +16,16 @@ namespace tarvel {
 namespace {
 
 // Connects one address; returns 0 or the errno of the failure.
-int connect_one(const addrinfo* ai, const Deadline& deadline, UniqueFd& out) {
+int connect_one(const addrinfo* ai, const Deadline& deadline, const CancelToken* cancel, UniqueFd& out) {
   UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
   if (!fd.valid()) return errno;
   if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return errno;
-    for (;;) {
-      pollfd p{fd.get(), POLLOUT, 0};
-      int n = ::poll(&p, 1, poll_timeout_ms(deadline));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return ETIMEDOUT;
-      break;
+    switch (wait_for_fd(fd.get(), POLLOUT, deadline, cancel)) {
+      case WaitOutcome::Ready: break;
+      case WaitOutcome::Cancelled: return ECANCELED;
+      case WaitOutcome::TimedOut: return ETIMEDOUT;
+      case WaitOutcome::Failed: return errno;
     }
     int err = 0;
     socklen_t len = sizeof err;
@@ -55,16 +53,16 @@ Result<AddressList> resolve_tcp(const std::string& host, uint16_t port, bool pas
   return AddressList(raw, &freeaddrinfo);
 }
 
-Result<UniqueFd> tcp_connect(const std::string& host, uint16_t port, Deadline deadline) {
+Result<UniqueFd> tcp_connect(const std::string& host, uint16_t port, Deadline deadline, const CancelToken* cancel) {
   auto list = resolve_tcp(host, port, /*passive=*/false);
   if (!list) return std::move(list).take_error();
 
   int last_error = 0;
   for (const addrinfo* ai = list->get(); ai; ai = ai->ai_next) {
     UniqueFd fd;
-    last_error = connect_one(ai, deadline, fd);
+    last_error = connect_one(ai, deadline, cancel, fd);
     if (last_error == 0) return fd;
-    if (expired(deadline)) break;
+    if (expired(deadline) || is_cancelled(cancel)) break;
   }
   if (last_error == 0) return make_error("could not resolve to any addresses");
   return make_error(os_error_text(last_error));

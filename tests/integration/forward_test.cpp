@@ -88,15 +88,18 @@ TEST_P(Forward, CloseRefusesNewClientsWhileRelayedOnesGoOn) {
   EXPECT_EQ(recv_some(relayed.get(), 3), "two");
 }
 
-TEST_P(Forward, DisconnectDropsTheRecordsWhileListenersStillAccept) {
+// A disconnect closes the connection's session, so its forwards go with it: the records, the
+// listeners (the port is free again) and the clients they carried.
+TEST_P(Forward, DisconnectClosesItsForwards) {
   TcpService echo(TcpService::echo);
   auto [id, port] = forward_to(echo.port);
+  UniqueFd relayed = connect_local(port);
+  send_all(relayed.get(), "one");
+  ASSERT_EQ(recv_some(relayed.get(), 3), "one");
   EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "c"}})), "ok:null");
   EXPECT_EQ(listed(), json::array());
-  UniqueFd client = connect_local(port);
-  ASSERT_TRUE(client.valid());
-  send_all(client.get(), "still");
-  EXPECT_EQ(recv_some(client.get(), 5), "still");
+  EXPECT_FALSE(connect_local(port).valid());
+  EXPECT_TRUE(closed_by_peer(relayed.get(), std::chrono::seconds(3)));
   EXPECT_EQ(answer_text(b.call("close_tunnel", {{"tunnelId", id}})), "ok:null");
 }
 

@@ -312,6 +312,95 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
   EXPECT_EQ(answer_text(call("sftp_delete", {{"path", up}, {"isDirectory", true}})).rfind("删除失败: [SFTP(2)]", 0), 0u);
 }
 
+
+// A transfer whose server side stops answering: the file service killed ends it with an error (the
+// connection lives on); stopped, a disconnect ends it. Nothing temporary is left on either side.
+TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
+  const std::string user = TestServers::get().at("USER");
+  const std::string data = random_data(256 << 20, 14);
+  make_remote_file(remote / "huge", data);
+  write_file(local / "big", data);
+  struct Case {
+    const char* name;
+    const char* command;
+    bool upload;
+    bool stop;  // stopped rather than killed: the disconnect ends the transfer
+  };
+  // sshd serves SFTP inside the connection's own process: killing it ends the connection, which
+  // other tests cover; stopping it stalls everything on the connection.
+  std::vector<Case> cases = {{"stopped, download", "sftp_download", false, true},
+                             {"stopped, upload", "sftp_upload", true, true}};
+  if (GetParam() == "dropbear") {
+    cases.push_back({"killed, download", "sftp_download", false, false});
+    cases.push_back({"killed, upload", "sftp_upload", true, false});
+  }
+  for (const auto& c : cases) {
+    ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("s", GetParam(), "KEY_ED25519")}})),
+              "ok:\"s\"");
+    const size_t progress_before = b.events.payloads("transfer-progress").size();
+    json args = c.upload ? json{{"connId", "s"}, {"localPath", (local / "big").string()},
+                                {"remotePath", (remote / "up").string()}}
+                         : json{{"connId", "s"}, {"remotePath", (remote / "huge").string()},
+                                {"localPath", (local / "down").string()}};
+    auto pending = b.start(c.command, args);
+    bool moving = false;
+    for (int i = 0; i < 500 && !moving; ++i) {
+      auto all = b.events.payloads("transfer-progress");
+      for (size_t k = progress_before; k < all.size(); ++k) moving |= all[k].value("current", 0ull) > 0;
+      if (!moving) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(moving) << c.name;
+    const std::string target = GetParam() == "dropbear" && !c.stop ? " -x sftp-server" : "";
+    ASSERT_EQ(std::system(("pkill -" + std::string(c.stop ? "STOP" : "KILL") + " -u " + user + target).c_str()), 0);
+    if (c.stop) {
+      ASSERT_EQ(pending.wait_for(1s), std::future_status::timeout) << c.name << ": a stopped server answers nothing";
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "s"}})), "ok:null");
+      ASSERT_EQ(pending.wait_for(2s), std::future_status::ready) << c.name << ": the disconnect did not end it";
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+      std::system(("pkill -CONT -u " + user).c_str());
+    } else {
+      ASSERT_EQ(pending.wait_for(15s), std::future_status::ready) << c.name;
+    }
+    EXPECT_EQ(answer_text(pending.get()).rfind("复制文件失败: ", 0), 0u) << c.name;
+    EXPECT_EQ(dir_names(local), std::vector<std::string>{"big"}) << c.name;
+    // The remote temporary goes through a new channel while the connection lives; a disconnected
+    // connection cannot remove it.
+    if (!c.stop) {
+      EXPECT_EQ(dir_names(remote), std::vector<std::string>{"huge"}) << c.name;
+      EXPECT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo alive-$((2*21))\r"}})), "ok:null");
+      EXPECT_TRUE(b.events.wait_for_output("s", "alive-42")) << c.name;
+    }
+    for (const auto& name : dir_names(remote))
+      if (name != "huge") fs::remove(remote / name);
+  }
+}
+
+// When the program ends during transfers, they stop and remove their temporary files on both sides
+// before the connections go.
+TEST_P(Sftp, ProgramEndRemovesTheTemporaries) {
+  const std::string data = random_data(256 << 20, 15);
+  make_remote_file(remote / "huge", data);
+  write_file(local / "big", data);
+  auto down = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
+                                        {"localPath", (local / "down").string()}});
+  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
+                                    {"remotePath", (remote / "up").string()}});
+  bool moving = false;
+  for (int i = 0; i < 500 && !moving; ++i) {
+    int started = 0;
+    for (const auto& m : b.events.payloads("transfer-progress")) started += m.value("current", 0ull) > 0;
+    moving = started >= 2;
+    if (!moving) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(moving);
+  b.shut_down(std::chrono::seconds(3));
+  ASSERT_EQ(down.wait_for(0ms), std::future_status::ready);
+  ASSERT_EQ(up.wait_for(0ms), std::future_status::ready);
+  EXPECT_EQ(dir_names(local), std::vector<std::string>{"big"});
+  EXPECT_EQ(dir_names(remote), std::vector<std::string>{"huge"});
+}
+
 // A stop request ends that one transfer quickly: its temporary file goes and the previous target stays.
 // The same transfer id on another connection names another transfer, which runs on to the end.
 TEST_P(Sftp, CancelStopsOnlyThatTransfer) {

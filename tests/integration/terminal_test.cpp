@@ -78,6 +78,9 @@ TEST_P(Terminal, ExitGivesTheRestThenOneCloseThenInputFails) {
   auto r = b.call("send_input", {{"id", "t"}, {"data", "ls\r"}});
   EXPECT_EQ(r.ok() ? std::string() : r.error().substr(0, std::string("发送数据失败: ").size()), "发送数据失败: ");
   EXPECT_EQ(answer_text(b.call("send_input", {{"id", "t"}, {"data", ""}})), "ok:null");
+  auto resized = b.call("resize", {{"id", "t"}, {"cols", 100}, {"rows", 30}});
+  EXPECT_EQ(resized.ok() ? std::string() : resized.error().substr(0, std::string("调整窗口大小失败: ").size()),
+            "调整窗口大小失败: ");
   EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "t"}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "t"}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("send_input", {{"id", "t"}, {"data", "x"}})), "连接不存在");

@@ -125,6 +125,8 @@ class TestBackend {
   const std::filesystem::path& data_folder() const { return folder_; }
   AppContext& context() { return context_; }
   void wait_idle() { dispatcher_.wait_idle(); }
+  // What the window program does when it ends.
+  void shut_down(std::chrono::milliseconds grace) { dispatcher_.shut_down(grace); }
 
   RecordingSink events;
 
