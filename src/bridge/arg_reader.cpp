@@ -27,8 +27,9 @@ std::optional<uint64_t> read_unsigned(const json& v, uint64_t max, const char* e
 
 }  // namespace
 
-ArgReader::ArgReader(std::string_view command, const json& args, const DuplicateKeys* duplicates)
-    : command_(command), args_(args), duplicates_(duplicates) {}
+ArgReader::ArgReader(std::string_view command, const json& args, const DuplicateKeys* duplicates,
+                     uint64_t call_order)
+    : command_(command), args_(args), duplicates_(duplicates), call_order_(call_order) {}
 
 const json* ArgReader::optional(const char* key) {
   if (error_ || !args_.is_object()) return nullptr;

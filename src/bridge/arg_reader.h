@@ -20,7 +20,10 @@ using DuplicateKeys = std::set<std::pair<std::string, std::string>>;
 // the call's error, in the bridge's own words; later reads then yield empty values.
 class ArgReader {
  public:
-  ArgReader(std::string_view command, const nlohmann::json& args, const DuplicateKeys* duplicates = nullptr);
+  // `call_order` is the call's place among all calls, in the order they arrived (not the order in
+  // which worker threads happen to start them).
+  ArgReader(std::string_view command, const nlohmann::json& args, const DuplicateKeys* duplicates = nullptr,
+            uint64_t call_order = 0);
 
   std::string string(const char* key);
   std::optional<std::string> optional_string(const char* key);
@@ -32,6 +35,7 @@ class ArgReader {
   nlohmann::json any(const char* key);
   ConnectionConfig connection_config(const char* key);
 
+  uint64_t call_order() const { return call_order_; }
   bool failed() const { return error_.has_value(); }
   Error error() const { return *error_; }
 
@@ -45,6 +49,7 @@ class ArgReader {
   const nlohmann::json& args_;
   const DuplicateKeys* duplicates_;
   std::optional<Error> error_;
+  uint64_t call_order_;
 };
 
 }  // namespace tarvel

@@ -17,7 +17,7 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   ConnectOptions options;
   options.time_limit = settings.connect_timeout;
   options.keepalive_interval = settings.keepalive_interval;
-  options.cancel = ctx.ssh.begin_connect(config.id);
+  options.cancel = ctx.ssh.begin_connect(config.id, args.call_order());
   auto opened = open_shell(config, ctx.known_hosts, options);
   if (!opened) {
     ctx.ssh.end_connect(config.id, options.cancel);
@@ -34,7 +34,7 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
 CommandResult disconnect(AppContext& ctx, ArgReader& args) {
   std::string id = args.string("id");
   if (args.failed()) return args.error();
-  ctx.ssh.remove_connection(id);
+  ctx.ssh.remove_connection(id, args.call_order());
   ctx.tunnels.remove_connection(id);
   return ResultJson(nullptr);
 }

@@ -28,6 +28,7 @@ void Dispatcher::dispatch(const std::string& name, nlohmann::json args, Duplicat
     return;
   }
   spdlog::debug("command {}", name);
+  const uint64_t order = ++calls_;
   // Computed before the arguments move into the task: the input queue of the connection instance
   // registered now, so calls for a connection that replaced it never wait behind this one's.
   std::string serial;
@@ -35,9 +36,9 @@ void Dispatcher::dispatch(const std::string& name, nlohmann::json args, Duplicat
     auto it = args.find(command->serial_key);
     if (it != args.end() && it->is_string()) serial = context_.ssh.input_queue_key(it->get<std::string>());
   }
-  auto run = [this, command, args = std::move(args), duplicates = std::move(duplicates),
+  auto run = [this, command, order, args = std::move(args), duplicates = std::move(duplicates),
               reply = std::move(reply)]() mutable {
-    ArgReader reader(command->name, args, &duplicates);
+    ArgReader reader(command->name, args, &duplicates, order);
     reply(run_command(*command, context_, reader));
   };
   if (serial.empty()) workers_.submit(std::move(run));

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,7 @@ class Dispatcher {
   AppContext& context_;
   CommandTable table_;
   WorkerPool workers_;
+  std::atomic<uint64_t> calls_{0};  // numbers the calls in the order they arrive
 };
 
 }  // namespace tarvel

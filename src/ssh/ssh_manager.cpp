@@ -1,5 +1,6 @@
 #include "ssh/ssh_manager.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tarvel {
@@ -14,14 +15,17 @@ void retire(std::shared_ptr<const Connection> connection) {
   std::thread([connection = std::move(connection)]() mutable { connection.reset(); }).detach();
 }
 
-void forget_connect(std::unordered_multimap<std::string, CancelTokenPtr>& table, const std::string& id,
-                    const CancelTokenPtr& token) {
+// Forgets the connect that holds `token`; the call order it was given (0 when unknown).
+template <typename Table>
+uint64_t forget_connect(Table& table, const std::string& id, const CancelTokenPtr& token) {
   auto [first, last] = table.equal_range(id);
   for (auto it = first; it != last; ++it)
-    if (it->second == token) {
+    if (it->second.token == token) {
+      const uint64_t order = it->second.call_order;
       table.erase(it);
-      return;
+      return order;
     }
+  return 0;
 }
 
 }  // namespace
@@ -29,17 +33,18 @@ void forget_connect(std::unordered_multimap<std::string, CancelTokenPtr>& table,
 SshManager::~SshManager() {
   // Released here, not on threads of their own that could outlive the registry: once cancelled,
   // closing takes no waiting.
-  for (auto& [id, token] : connecting_) token->cancel();
+  for (auto& [id, connecting] : connecting_) connecting.token->cancel();
   for (auto& [id, c] : connections_) {
     c->cancel()->cancel();
     c->channel->stop_reader();
   }
 }
 
-CancelTokenPtr SshManager::begin_connect(const std::string& id) {
+CancelTokenPtr SshManager::begin_connect(const std::string& id, uint64_t call_order) {
   auto token = make_cancel_token();
   std::lock_guard guard(lock_);
-  connecting_.emplace(id, token);
+  if (auto it = disconnected_.find(id); it != disconnected_.end() && it->second > call_order) token->cancel();
+  connecting_.emplace(id, Connecting{call_order, token});
   return token;
 }
 
@@ -56,7 +61,7 @@ bool SshManager::register_connection(const std::string& id, std::shared_ptr<Sess
   std::shared_ptr<const Connection> old;
   {
     std::lock_guard guard(lock_);
-    forget_connect(connecting_, id, entry->cancel());
+    entry->call_order = forget_connect(connecting_, id, entry->cancel());
     // Checked under the lock a disconnect takes too: either the disconnect sees this connection
     // registered, or this sees the cancel.
     if (entry->cancel()->cancelled()) return false;
@@ -90,14 +95,18 @@ std::string SshManager::input_queue_key(const std::string& id) const {
   return c ? "connection#" + std::to_string(c->instance) : std::string();
 }
 
-void SshManager::remove_connection(const std::string& id) {
+void SshManager::remove_connection(const std::string& id, uint64_t call_order) {
   std::shared_ptr<const Connection> old;
   {
     std::lock_guard guard(lock_);
+    uint64_t& latest = disconnected_[id];
+    latest = std::max(latest, call_order);
+    // A connect called after this disconnect goes on (and is not removed below) even when it began first.
     auto [first, last] = connecting_.equal_range(id);
-    for (auto it = first; it != last; ++it) it->second->cancel();
-    connecting_.erase(first, last);
-    if (auto it = connections_.find(id); it != connections_.end()) {
+    for (auto it = first; it != last; ++it)
+      if (it->second.call_order < call_order) it->second.token->cancel();
+    auto it = connections_.find(id);
+    if (it != connections_.end() && it->second->call_order < call_order) {
       old = std::move(it->second);
       connections_.erase(it);
     }
@@ -109,7 +118,7 @@ void SshManager::cancel_all() {
   std::unordered_map<std::string, std::shared_ptr<const Connection>> all;
   {
     std::lock_guard guard(lock_);
-    for (auto& [id, token] : connecting_) token->cancel();
+    for (auto& [id, connecting] : connecting_) connecting.token->cancel();
     connecting_.clear();
     all.swap(connections_);
   }

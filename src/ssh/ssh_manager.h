@@ -17,7 +17,8 @@ namespace tarvel {
 struct Connection {
   std::shared_ptr<SessionHandle> session;
   std::shared_ptr<ShellChannel> channel;
-  uint64_t instance = 0;  // unique for the life of the process
+  uint64_t instance = 0;    // unique for the life of the process
+  uint64_t call_order = 0;  // of the connect that made it
   const CancelTokenPtr& cancel() const { return session->cancel_token(); }
 };
 
@@ -34,9 +35,11 @@ class SshManager {
   SshManager& operator=(const SshManager&) = delete;
   ~SshManager();
 
-  // A connect under `id` starts: the token for the connection it makes. A disconnect of `id`
-  // cancels it (and so the connect) until the connection is registered or the connect ends.
-  CancelTokenPtr begin_connect(const std::string& id);
+  // A connect under `id` starts: the token for the connection it makes. A disconnect of `id` that
+  // was called after it (`call_order` counts calls as they arrived) cancels it (and so the
+  // connect) until the connection is registered or the connect ends, even when that disconnect
+  // happened to run first.
+  CancelTokenPtr begin_connect(const std::string& id, uint64_t call_order);
   // The connect that `begin_connect` gave `token` failed; forgets it.
   void end_connect(const std::string& id, const CancelTokenPtr& token);
   // Registers what a connect made (its session carries the token `begin_connect` gave), replacing
@@ -52,9 +55,9 @@ class SshManager {
   // Calls queued for one instance never wait behind another instance's.
   std::string input_queue_key(const std::string& id) const;
 
-  // Cancels the connection under `id` and every connect under way for it, and removes the
-  // connection; an absent id is no error.
-  void remove_connection(const std::string& id);
+  // Cancels the connection under `id` and every connect for it called before this call, and
+  // removes the connection; an absent id is no error.
+  void remove_connection(const std::string& id, uint64_t call_order);
   // Cancels every connection and connect (the program is ending).
   void cancel_all();
 
@@ -65,7 +68,13 @@ class SshManager {
  private:
   mutable std::mutex lock_;
   std::unordered_map<std::string, std::shared_ptr<const Connection>> connections_;
-  std::unordered_multimap<std::string, CancelTokenPtr> connecting_;
+  struct Connecting {
+    uint64_t call_order;
+    CancelTokenPtr token;
+  };
+  std::unordered_multimap<std::string, Connecting> connecting_;
+  // The latest disconnect called for each id.
+  std::unordered_map<std::string, uint64_t> disconnected_;
   uint64_t next_instance_ = 1;
   const CancelTokenPtr work_token_ = make_cancel_token();
 };
