@@ -31,10 +31,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # libssh2 1.11.1 from Debian's own source package: Debian 12 ships 1.10, which cannot sign with
-# rsa-sha2-256/512, so current OpenSSH servers refuse RSA user keys. One patch of ours: libssh2
-# en- and decrypts AES packets one 16-byte block per cipher call; runs of whole blocks go in one call.
+# rsa-sha2-256/512, so current OpenSSH servers refuse RSA user keys. Patches of ours: libssh2 en- and
+# decrypts AES packets one 16-byte block per cipher call (runs of whole blocks go in one call); and an
+# SFTP channel that ends in the middle of a packet (the server's SFTP process died) made libssh2 loop
+# for ever inside one call.
 LIBSSH2_VERSION=1.11.1-1+deb13u2
-LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch")
+LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
+                 "$ROOT/scripts/patches/libssh2-sftp-end-in-packet.patch")
 LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then

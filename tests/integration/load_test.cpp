@@ -151,8 +151,6 @@ TEST_P(Load, SimultaneousClientsEachReachTheirOwnTarget) {
   const uint16_t forward_a = local_forward(services.ports[0]);
   const uint16_t forward_b = local_forward(services.ports[1]);
   const uint16_t socks = socks_forward();
-  expect_terminal_answers("before-load");  // the command threads exist before the count
-  const ProcessLevels before = ProcessLevels::now();
 
   struct Case {
     const char* name;
@@ -174,6 +172,12 @@ TEST_P(Load, SimultaneousClientsEachReachTheirOwnTarget) {
          return read_to_end(c.get()) == MarkerServices::marker(services.ports[i]);
        }},
   };
+  // A first round of each case is the baseline: threads that live on (the command workers) have
+  // made their own descriptors by then.
+  for (const auto& c : cases) EXPECT_EQ(run_at_once(kClients, c.client), 0) << c.name << ", first round";
+  expect_terminal_answers("before-load");
+  ASSERT_TRUE(ProcessLevels::return_to(ProcessLevels::now(), 15s, [] { return running_channel_relays() == 0; }));
+  const ProcessLevels before = ProcessLevels::now();
   for (const auto& c : cases)
     for (int round = 0; round < kRounds; ++round)
       EXPECT_EQ(run_at_once(kClients, c.client), 0) << c.name << ", round " << round;
@@ -181,6 +185,7 @@ TEST_P(Load, SimultaneousClientsEachReachTheirOwnTarget) {
   expect_terminal_answers("after-load");
   EXPECT_TRUE(ProcessLevels::return_to(before, 15s, [] { return running_channel_relays() == 0; }))
       << "before: " << before.text() << ", now: " << ProcessLevels::now().text()
+      << ", new descriptors: " << ProcessLevels::now().added_since(before)
       << ", relays: " << running_channel_relays();
 }
 

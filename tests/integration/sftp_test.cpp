@@ -343,6 +343,12 @@ TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
                          : json{{"connId", "s"}, {"remotePath", (remote / "huge").string()},
                                 {"localPath", (local / "down").string()}};
     auto pending = b.start(c.command, args);
+    // However the case ends, the server's processes run again and the transfer ends (the disconnect
+    // cancels it) before the next case, so a failure cannot hang the suite.
+    std::shared_ptr<void> resume(nullptr, [&](void*) {
+      std::system(("pkill -CONT -u " + user).c_str());
+      [[maybe_unused]] auto r = b.call("disconnect", {{"id", "s"}});
+    });
     bool moving = false;
     for (int i = 0; i < 500 && !moving; ++i) {
       auto all = b.events.payloads("transfer-progress");
@@ -358,7 +364,6 @@ TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
       EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "s"}})), "ok:null");
       ASSERT_EQ(pending.wait_for(2s), std::future_status::ready) << c.name << ": the disconnect did not end it";
       EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
-      std::system(("pkill -CONT -u " + user).c_str());
     } else {
       ASSERT_EQ(pending.wait_for(15s), std::future_status::ready) << c.name;
     }

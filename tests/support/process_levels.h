@@ -15,15 +15,32 @@ namespace tarvel::test {
 struct ProcessLevels {
   size_t fds = 0;
   size_t threads = 0;
+  std::multiset<std::string> fd_kinds;  // what each descriptor is ("socket", "anon_inode:[eventfd]", a path)
 
   static ProcessLevels now() {
     namespace fs = std::filesystem;
     ProcessLevels l;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++l.fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      ++l.fds;
+      std::error_code ec;
+      std::string target = fs::read_symlink(e.path(), ec).string();
+      if (target.rfind("socket:", 0) == 0) target = "socket";
+      l.fd_kinds.insert(target);
+    }
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++l.threads;
     return l;
   }
   std::string text() const { return std::to_string(fds) + " fds, " + std::to_string(threads) + " threads"; }
+  // The descriptors open now that were not at `before`, by kind.
+  std::string added_since(const ProcessLevels& before) const {
+    std::multiset<std::string> left = before.fd_kinds;
+    std::string out;
+    for (const auto& kind : fd_kinds) {
+      if (auto it = left.find(kind); it != left.end()) left.erase(it);
+      else out += (out.empty() ? "" : ", ") + kind;
+    }
+    return out;
+  }
 
   // Waits until the levels are back at (or below) `before` and `also` holds; false after `limit`.
   static bool return_to(const ProcessLevels& before, std::chrono::milliseconds limit,
