@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "bridge/clipboard.h"
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "bridge/file_picker.h"
 #include "bridge/link_opener.h"
 #include "forward/tunnel_registry.h"

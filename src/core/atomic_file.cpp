@@ -10,6 +10,7 @@
 
 #include "core/os_error.h"
 #include "core/unique_fd.h"
+#include "core/write_all.h"
 
 namespace tarvel {
 namespace {
@@ -25,16 +26,6 @@ Status fsync_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return make_error(os_error_text(errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return make_error(os_error_text(errno));
-  return ok_status();
-}
-
-Status write_all(int fd, std::string_view content) {
-  for (size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(os_error_text(errno));
-    done += static_cast<size_t>(n);
-  }
   return ok_status();
 }
 

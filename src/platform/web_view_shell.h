@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bridge/dispatcher.h"
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "core/result.h"
 
 namespace tarvel {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/os_error.h"
+#include "core/write_all.h"
 #include "core/unique_fd.h"
 #include "core/utf8_stream.h"
 
@@ -117,19 +118,6 @@ struct RemoteTemp {
   }
 };
 
-bool write_all(int fd, const char* data, size_t len, int& err) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -209,9 +197,8 @@ Status download_file(SftpChannel& sftp, const std::string& remote, const std::st
     auto n = sftp.call([&] { return libssh2_sftp_read((*source)->raw(), buf.data(), buf.size()); });
     if (!n) return fail(prefixed("复制文件失败: ", n.error()));
     if (n.value() == 0) break;
-    int err = 0;
-    if (!write_all(out.get(), buf.data(), static_cast<size_t>(n.value()), err))
-      return fail(prefixed("复制文件失败: ", os_error_text(err)));
+    if (auto written = write_all(out.get(), std::string_view(buf.data(), static_cast<size_t>(n.value()))); !written)
+      return fail(prefixed("复制文件失败: ", written.error()));
     done += static_cast<uint64_t>(n.value());
     progress.moving(remote, "download", done, total);
   }

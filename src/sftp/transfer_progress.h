@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 
 namespace tarvel {
 

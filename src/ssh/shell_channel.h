@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "core/result.h"
 #include "ssh/session_handle.h"
 
