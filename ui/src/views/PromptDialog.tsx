@@ -3,7 +3,7 @@ import { PROMPT_TITLES, type PromptAnswer, type PromptRequest } from '../app/sec
 import { useEscapeCloses } from '../app/useEscapeCloses';
 import { focusActiveTerminal } from './terminal/terminalFocus';
 
-const LABELS = { password: '密码', jumpPassword: '跳板机密码', passphrase: '私钥口令' } as const;
+const LABELS = { password: '密码', jumpPassword: '跳板机密码', passphrase: '私钥口令', jumpPassphrase: '跳板机私钥口令' } as const;
 
 /** Asks for a secret a connection lacks; cancelling ends the connect without a message. */
 export function PromptDialog({ prompt, onAnswer }: { prompt: PromptRequest | null; onAnswer: (answer: PromptAnswer) => void }) {
