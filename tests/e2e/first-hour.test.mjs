@@ -159,6 +159,8 @@ test('Ctrl+Shift+C copies and Ctrl+Shift+V pastes through the desktop clipboard;
   const copies = await win.run(`return (() => {${screenText}})().split('echo pasted-$((4*11))').length - 1;`);
   assert.equal(copies.ok, 1);
   await win.keys('clear', ENTER);
+  // Cleared first, so that what follows is not found on the old screen.
+  await win.until(`return !(() => {${screenText}})().includes('pasted-44');`);
   await win.keys([SHIFT, '\uE016'], ENTER);
   await screenHas('pasted-44');
   // Find in the scrollback, and back to the terminal with Escape.
@@ -225,6 +227,8 @@ async function silentServer() {
     sockets.push(entry);
     socket.on('close', () => (entry.closedAt = Date.now()));
     socket.on('error', () => {});
+    // Reads (and drops) what the client sends, so that its closing is seen.
+    socket.resume();
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
