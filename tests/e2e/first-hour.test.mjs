@@ -195,6 +195,10 @@ test('at 800×600 the tab bar keeps the active tab in sight and the mouse wheel 
   assert.ok(atEnd >= width - shown - 1, `scrolled to ${atEnd} of ${width - shown}`);
   await win.run(`await new Promise((r) => setTimeout(r, 300)); return null;`);
   await win.screenshot('tab-bar-800x600.png');
+  // A narrow tab cuts the name, not the number that tells it from its namesakes.
+  const number = await win.run(`const tab = document.querySelector('.tab.active'); const n = tab.querySelector('.tab-number');
+    return [n?.textContent, !!n && n.getBoundingClientRect().right <= tab.querySelector('.tab-close').getBoundingClientRect().left];`);
+  assert.deepEqual(number.ok, [` (${await tabCount()})`, true]);
 
   // A real vertical wheel turn over the bar moves it sideways.
   const wheel = (deltaY) => win.cmd('POST', '/actions', {
