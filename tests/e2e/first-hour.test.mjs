@@ -69,11 +69,17 @@ test('connect through the dialog and type at once, without a click into the term
   assert.equal(saved.ok[0].savePassword, false);
 });
 
-test('Escape closes the dialog and the keyboard goes back to the terminal', { timeout: 60000 }, async () => {
+test('Escape closes the dialogs and the keyboard goes back to the terminal', { timeout: 60000 }, async () => {
   await win.click(await win.find('.new-btn'));
   await win.waitFor('.connect-dialog');
   await win.keys(ESCAPE);
   await win.until(`return document.querySelector('.connect-dialog') === null;`);
+  await win.until(terminalHasFocus);
+  // The tool dialogs too: the quick commands, opened from the keyboard.
+  await win.keys([CTRL, SHIFT, 'q']);
+  await win.waitFor('.quick-commands-dialog');
+  await win.keys(ESCAPE);
+  await win.until(`return document.querySelector('.quick-commands-dialog') === null;`);
   await win.until(terminalHasFocus);
 });
 

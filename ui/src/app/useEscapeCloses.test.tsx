@@ -9,6 +9,7 @@ import { SettingsDialog } from '../views/SettingsDialog';
 import { SftpPanel } from '../views/SftpPanel';
 import { TunnelsDialog } from '../views/TunnelsDialog';
 import { UpdateDialog } from '../views/UpdateDialog';
+import { FOCUS_TERMINAL_EVENT } from '../views/terminal/terminalFocus';
 
 const flush = () => act(async () => {});
 const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
@@ -44,7 +45,10 @@ describe('Escape', () => {
     view.unmount();
   });
 
-  it('closes the SFTP name prompt and not the panel; the key goes to the top dialog only', async () => {
+  it('closes the SFTP name prompt and not the panel; the key goes to the top dialog only; the terminal gets the keyboard back', async () => {
+    let focusAsks = 0;
+    const asked = () => (focusAsks += 1);
+    window.addEventListener(FOCUS_TERMINAL_EVENT, asked);
     const sftp = fakeBackend({ sftp_list_entries: [] });
     const onClosePanel = vi.fn();
     const onCloseQuick = vi.fn();
@@ -56,6 +60,7 @@ describe('Escape', () => {
     expect(document.querySelector('.sftp-prompt')).toBeNull();
     expect(onClosePanel).not.toHaveBeenCalled();
     expect(sftp.called('sftp_mkdir')).toEqual([]);
+    expect(focusAsks).toBe(1);
 
     // A dialog opened over the prompt takes the key first; the prompt is next.
     fireEvent.click(screen.getByText('新建文件夹', { selector: 'button' }));
@@ -65,7 +70,11 @@ describe('Escape', () => {
     expect(onCloseQuick).toHaveBeenCalledTimes(1);
     expect(document.querySelector('.sftp-prompt')).not.toBeNull();
     quick.unmount();
+    // Not while a dialog is still open.
+    expect(focusAsks).toBe(1);
     escape();
     expect(document.querySelector('.sftp-prompt')).toBeNull();
+    expect(focusAsks).toBe(2);
+    window.removeEventListener(FOCUS_TERMINAL_EVENT, asked);
   });
 });

@@ -1,10 +1,9 @@
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import type { Api, ConnectionRequest, SavedSession } from '../bridge/api';
 import type { SaveOption } from '../app/useConnectFlow';
 import { errorText } from '../app/errorText';
 import { useEscapeCloses } from '../app/useEscapeCloses';
 import { buildRequest, checkForm, displayName, formFor, type ConnectForm } from './connectForm';
-import { focusActiveTerminal } from './terminal/terminalFocus';
 
 interface Props {
   api: Api;
@@ -56,9 +55,6 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
       setLocalError('');
     }
   }
-  useEffect(() => {
-    if (!open) focusActiveTerminal();
-  }, [open]);
   // Not while a connect runs: the dialog's cancel button stops that one on purpose.
   useEscapeCloses(open, onCancel, !connecting);
 
