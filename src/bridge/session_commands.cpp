@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "bridge/command_table.h"
 #include "core/private_key_file.h"
@@ -40,22 +41,20 @@ CommandResult save_session_forwards(AppContext& ctx, ArgReader& args) {
   return done_or_error(ctx.sessions.set_forwards(id, forwards));
 }
 
-CommandResult get_session_password(AppContext& ctx, ArgReader& args) {
-  const std::string id = args.string("id");
-  if (args.failed()) return args.error();
-  return password_or_null(ctx.sessions.password(id));
-}
+// The page's names of a saved session's secrets.
+constexpr std::pair<const char*, SessionStore::Secret> kSecretKinds[] = {
+    {"password", SessionStore::Secret::kPassword},
+    {"jumpPassword", SessionStore::Secret::kJumpPassword},
+    {"passphrase", SessionStore::Secret::kKeyPassphrase},
+    {"jumpPassphrase", SessionStore::Secret::kJumpKeyPassphrase},
+};
 
-CommandResult get_jump_password(AppContext& ctx, ArgReader& args) {
+// A command that answers one kept secret of a saved session, or null.
+template <SessionStore::Secret kSecret>
+CommandResult get_secret(AppContext& ctx, ArgReader& args) {
   const std::string id = args.string("id");
   if (args.failed()) return args.error();
-  return password_or_null(ctx.sessions.jump_password(id));
-}
-
-CommandResult get_key_passphrase(AppContext& ctx, ArgReader& args) {
-  const std::string id = args.string("id");
-  if (args.failed()) return args.error();
-  return password_or_null(ctx.sessions.key_passphrase(id));
+  return password_or_null(ctx.sessions.secret(id, kSecret));
 }
 
 // The page asks for a secret a saved session lacks; "记住密码" keeps it with the session.
@@ -64,12 +63,9 @@ CommandResult remember_session_secret(AppContext& ctx, ArgReader& args) {
   const std::string kind = args.string("kind");
   const std::string secret = args.string("secret");
   if (args.failed()) return args.error();
-  SessionStore::Secret which;
-  if (kind == "password") which = SessionStore::Secret::kPassword;
-  else if (kind == "jumpPassword") which = SessionStore::Secret::kJumpPassword;
-  else if (kind == "passphrase") which = SessionStore::Secret::kKeyPassphrase;
-  else return make_error("未知的密码种类: " + kind);
-  return done_or_error(ctx.sessions.remember(id, which, secret));
+  for (const auto& [name, which] : kSecretKinds)
+    if (kind == name) return done_or_error(ctx.sessions.remember(id, which, secret));
+  return make_error("未知的密码种类: " + kind);
 }
 
 // Starts an empty session list in place of a damaged file; answers where the old file was kept.
@@ -143,9 +139,10 @@ void add_session_commands(std::vector<Command>& table) {
   table.push_back({"save_session", save_session, ""});
   table.push_back({"delete_session", delete_session, ""});
   table.push_back({"save_session_forwards", save_session_forwards, ""});
-  table.push_back({"get_session_password", get_session_password, ""});
-  table.push_back({"get_jump_password", get_jump_password, ""});
-  table.push_back({"get_key_passphrase", get_key_passphrase, ""});
+  table.push_back({"get_session_password", get_secret<SessionStore::Secret::kPassword>, ""});
+  table.push_back({"get_jump_password", get_secret<SessionStore::Secret::kJumpPassword>, ""});
+  table.push_back({"get_key_passphrase", get_secret<SessionStore::Secret::kKeyPassphrase>, ""});
+  table.push_back({"get_jump_key_passphrase", get_secret<SessionStore::Secret::kJumpKeyPassphrase>, ""});
   table.push_back({"remember_session_secret", remember_session_secret, ""});
   table.push_back({"start_new_session_list", start_new_session_list, ""});
   table.push_back({"key_file_needs_passphrase", key_file_needs_passphrase, ""});

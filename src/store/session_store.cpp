@@ -14,6 +14,17 @@ namespace {
 constexpr const char* kSessionService = "com.sshtarvel.app/session";
 constexpr const char* kJumpService = "com.sshtarvel.app/jump-host";
 constexpr const char* kPassphraseService = "com.sshtarvel.app/key-passphrase";
+constexpr const char* kJumpPassphraseService = "com.sshtarvel.app/jump-key-passphrase";
+
+const char* service_of(SessionStore::Secret secret) {
+  switch (secret) {
+    case SessionStore::Secret::kPassword: return kSessionService;
+    case SessionStore::Secret::kJumpPassword: return kJumpService;
+    case SessionStore::Secret::kKeyPassphrase: return kPassphraseService;
+    case SessionStore::Secret::kJumpKeyPassphrase: return kJumpPassphraseService;
+  }
+  return kSessionService;
+}
 
 // A text field of a record the page sent: nothing when absent, null or empty; an error naming the
 // field when it holds another type.
@@ -117,20 +128,27 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   auto passphrase = text_field(session, "passphrase");
   if (!passphrase) return make_error("保存会话失败: " + passphrase.error());
   std::optional<std::string> jump_password;
+  std::optional<std::string> jump_passphrase;
   session.erase("password");
   session.erase("passphrase");
   if (auto jump = session.find("jumpHost"); jump != session.end() && jump->is_object()) {
-    auto p = text_field(*jump, "password");
-    if (!p) return make_error("保存会话失败: jumpHost." + p.error());
-    jump_password = *p;
-    jump->erase("password");
+    for (auto [key, kept] : {std::pair{"password", &jump_password}, std::pair{"passphrase", &jump_passphrase}}) {
+      auto p = text_field(*jump, key);
+      if (!p) return make_error("保存会话失败: jumpHost." + p.error());
+      *kept = *p;
+      jump->erase(key);
+    }
   }
-  // Empty texts keep nothing; without "savePassword" nothing is kept and any kept earlier is removed below.
-  if (!*keep || (*password && (*password)->empty())) password->reset();
-  if (!*keep || (*passphrase && (*passphrase)->empty())) passphrase->reset();
-  if (!*keep || (jump_password && jump_password->empty())) jump_password.reset();
+  // Without "savePassword" nothing is kept and any kept earlier is removed below (empty texts were
+  // read as nothing).
+  if (!*keep) {
+    password->reset();
+    passphrase->reset();
+    jump_password.reset();
+    jump_passphrase.reset();
+  }
   // The stored record says whether anything is kept, so an edit can start from it.
-  session["savePassword"] = *password || *passphrase || jump_password;
+  session["savePassword"] = *password || *passphrase || jump_password || jump_passphrase;
 
   auto lock = lock_data_file(file_);
   auto sessions = list();
@@ -148,6 +166,7 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   if (auto st = keep_password(kSessionService, **id, *password); !st && *password) return st;
   if (auto st = keep_password(kJumpService, **id, jump_password); !st && jump_password) return st;
   if (auto st = keep_password(kPassphraseService, **id, *passphrase); !st && *passphrase) return st;
+  if (auto st = keep_password(kJumpPassphraseService, **id, jump_passphrase); !st && jump_passphrase) return st;
   return write(*sessions);
 }
 
@@ -159,10 +178,7 @@ Status SessionStore::remember(const std::string& id, Secret secret, const std::s
   for (auto& s : *sessions)
     if (has_id(s, id)) record = &s;
   if (!record) return make_error("会话不存在: " + id);
-  const char* service = secret == Secret::kPassword       ? kSessionService
-                        : secret == Secret::kJumpPassword ? kJumpService
-                                                          : kPassphraseService;
-  if (auto st = save_password(credentials_, service, id, value); !st) return st;
+  if (auto st = save_password(credentials_, service_of(secret), id, value); !st) return st;
   if (auto kept = record->find("savePassword"); kept != record->end() && kept->is_boolean() && kept->get<bool>())
     return ok_status();
   (*record)["savePassword"] = true;
@@ -189,9 +205,8 @@ Status SessionStore::remove(const std::string& id) {
     if (!has_id(s, id)) kept.push_back(s);
   if (auto st = write(kept); !st) return st;
   lock.unlock();
-  [[maybe_unused]] auto session_password = keep_password(kSessionService, id, std::nullopt);
-  [[maybe_unused]] auto jump_password = keep_password(kJumpService, id, std::nullopt);
-  [[maybe_unused]] auto passphrase = keep_password(kPassphraseService, id, std::nullopt);
+  for (auto secret : {Secret::kPassword, Secret::kJumpPassword, Secret::kKeyPassphrase, Secret::kJumpKeyPassphrase})
+    [[maybe_unused]] auto gone = keep_password(service_of(secret), id, std::nullopt);
   return ok_status();
 }
 
@@ -215,16 +230,8 @@ Status SessionStore::set_forwards(const std::string& id, const nlohmann::json& f
   return make_error("会话不存在");
 }
 
-Result<std::optional<std::string>> SessionStore::password(const std::string& id) const {
-  return read_password(credentials_, kSessionService, id);
-}
-
-Result<std::optional<std::string>> SessionStore::jump_password(const std::string& id) const {
-  return read_password(credentials_, kJumpService, id);
-}
-
-Result<std::optional<std::string>> SessionStore::key_passphrase(const std::string& id) const {
-  return read_password(credentials_, kPassphraseService, id);
+Result<std::optional<std::string>> SessionStore::secret(const std::string& id, Secret secret) const {
+  return read_password(credentials_, service_of(secret), id);
 }
 
 }  // namespace tarvel

@@ -28,16 +28,17 @@ class SessionStore {
   // Moves a damaged file aside (to a name beside it, returned) and starts an empty list; a file that
   // reads well is left alone and the empty path returned.
   Result<std::filesystem::path> start_new_list();
-  // Adds the record, or replaces the one with the same `id`. Its password and its jump host's are
-  // stored only when `savePassword` is true, and removed from the store otherwise.
+  // Adds the record, or replaces the one with the same `id`. Its secrets (`password`, `passphrase`,
+  // `jumpHost.password`, `jumpHost.passphrase`) are stored only when `savePassword` is true, and
+  // removed from the store otherwise.
   Status save(nlohmann::ordered_json session);
   Status remove(const std::string& id);
-  Result<std::optional<std::string>> password(const std::string& id) const;
-  Result<std::optional<std::string>> jump_password(const std::string& id) const;
-  Result<std::optional<std::string>> key_passphrase(const std::string& id) const;
 
-  // The secrets of a saved session that the user can ask to be remembered.
-  enum class Secret { kPassword, kJumpPassword, kKeyPassphrase };
+  // The secrets of a saved session: its password, its jump host's password, and the pass phrases of
+  // its key file and of its jump host's key file.
+  enum class Secret { kPassword, kJumpPassword, kKeyPassphrase, kJumpKeyPassphrase };
+  // One kept secret, or nothing when none is kept.
+  Result<std::optional<std::string>> secret(const std::string& id, Secret secret) const;
   // Keeps one secret of a saved session in the credential store and marks the record as one whose
   // secrets are kept.
   Status remember(const std::string& id, Secret secret, const std::string& value);

@@ -10,12 +10,13 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openWindow, testServers } from './webdriver.mjs';
+import { ELEMENT, openWindow, testServers } from './webdriver.mjs';
 
 const CTRL = '\uE009';
 const SHIFT = '\uE008';
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
+const TAB = '\uE004';
 
 const dataHome = mkdtempSync(join(tmpdir(), 'tarvel-e2e-first-hour-'));
 let win;
@@ -68,11 +69,17 @@ test('connect through the dialog and type at once, without a click into the term
   assert.equal(saved.ok[0].savePassword, false);
 });
 
-test('Escape closes the dialog and the keyboard goes back to the terminal', { timeout: 60000 }, async () => {
+test('Escape closes the dialogs and the keyboard goes back to the terminal', { timeout: 60000 }, async () => {
   await win.click(await win.find('.new-btn'));
   await win.waitFor('.connect-dialog');
   await win.keys(ESCAPE);
   await win.until(`return document.querySelector('.connect-dialog') === null;`);
+  await win.until(terminalHasFocus);
+  // The tool dialogs too: the quick commands, opened from the keyboard.
+  await win.keys([CTRL, SHIFT, 'q']);
+  await win.waitFor('.quick-commands-dialog');
+  await win.keys(ESCAPE);
+  await win.until(`return document.querySelector('.quick-commands-dialog') === null;`);
   await win.until(terminalHasFocus);
 });
 
@@ -158,6 +165,8 @@ test('Ctrl+Shift+C copies and Ctrl+Shift+V pastes through the desktop clipboard;
   const copies = await win.run(`return (() => {${screenText}})().split('echo pasted-$((4*11))').length - 1;`);
   assert.equal(copies.ok, 1);
   await win.keys('clear', ENTER);
+  // Cleared first, so that what follows is not found on the old screen.
+  await win.until(`return !(() => {${screenText}})().includes('pasted-44');`);
   await win.keys([SHIFT, '\uE016'], ENTER);
   await screenHas('pasted-44');
   // Find in the scrollback, and back to the terminal with Escape.
@@ -168,6 +177,49 @@ test('Ctrl+Shift+C copies and Ctrl+Shift+V pastes through the desktop clipboard;
   await win.keys(ESCAPE);
   await win.until(`return !document.querySelector('.find-bar');`);
   await win.until(terminalHasFocus);
+});
+
+test('at 800×600 the tab bar keeps the active tab in sight and the mouse wheel scrolls it', { timeout: 120000 }, async () => {
+  await win.cmd('POST', '/window/rect', { width: 800, height: 600 });
+  await win.until(`return window.innerWidth <= 800 && window.innerHeight <= 600;`);
+  const tabCount = async () => (await win.run(`return document.querySelectorAll('.tab').length;`)).ok;
+  const inSight = `const bar = document.querySelector('.tab-bar').getBoundingClientRect();
+    const tab = document.querySelector('.tab.active').getBoundingClientRect();
+    return tab.left >= bar.left - 1 && tab.right <= bar.right + 1;`;
+  // Each new tab, opened by one click on the saved session, becomes active and comes into sight.
+  for (let i = 0; i < 5; i++) {
+    const count = await tabCount();
+    await win.click(await win.find('.session-item'));
+    await win.until(`return document.querySelectorAll('.tab').length === ${count + 1} &&
+      document.querySelector('.tab.active') === document.querySelector('.tab:last-child');`);
+    await win.until(inSight, 5000);
+  }
+  const bar = await win.find('.tab-bar');
+  const scroll = `const b = document.querySelector('.tab-bar'); return [b.scrollLeft, b.scrollWidth, b.clientWidth];`;
+  const [atEnd, width, shown] = (await win.run(scroll)).ok;
+  assert.ok(width > 2 * shown, `${await tabCount()} tabs, ${width} px in ${shown} px`);
+  assert.ok(atEnd >= width - shown - 1, `scrolled to ${atEnd} of ${width - shown}`);
+  await win.run(`await new Promise((r) => setTimeout(r, 300)); return null;`);
+  await win.screenshot('tab-bar-800x600.png');
+  // A narrow tab cuts the name, not the number that tells it from its namesakes.
+  const number = await win.run(`const tab = document.querySelector('.tab.active'); const n = tab.querySelector('.tab-number');
+    return [n?.textContent, !!n && n.getBoundingClientRect().right <= tab.querySelector('.tab-close').getBoundingClientRect().left];`);
+  assert.deepEqual(number.ok, [` (${await tabCount()})`, true]);
+
+  // A real vertical wheel turn over the bar moves it sideways.
+  const wheel = (deltaY) => win.cmd('POST', '/actions', {
+    actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin: { [ELEMENT]: bar }, x: 0, y: 0, deltaX: 0, deltaY }] }],
+  });
+  await wheel(-200);
+  await win.until(`const b = document.querySelector('.tab-bar'); return b.scrollLeft < ${atEnd} - 100;`, 5000);
+  await win.cmd('DELETE', '/actions');
+  // Ctrl+Tab goes round to the first tab, which comes into sight again.
+  await win.keys([CTRL, TAB]);
+  await win.until(`return document.querySelector('.tab.active') === document.querySelector('.tab:first-child');`);
+  await win.until(inSight, 5000);
+  await win.until(terminalHasFocus);
+  // Back to the window's usual size for what follows.
+  await win.cmd('POST', '/window/rect', { width: 1200, height: 800 });
 });
 
 /** Sets the connect time limit the backend reads at every connect. */
@@ -185,6 +237,8 @@ async function silentServer() {
     sockets.push(entry);
     socket.on('close', () => (entry.closedAt = Date.now()));
     socket.on('error', () => {});
+    // Reads (and drops) what the client sends, so that its closing is seen.
+    socket.resume();
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
@@ -219,10 +273,16 @@ test('a cancelled connect leaves nothing behind: no tab and no late failure', { 
     // Whatever the backend answers later (its own time limit is 3 s here) is dropped by the page.
     connectTimeLimit(3000);
     const tabsBefore = (await win.run(`return document.querySelectorAll('.tab').length;`)).ok;
+    const sessionsBefore = (await win.run(`return (await window.api.listSessions()).length;`)).ok;
     const cancelledAt = await connectAndCancel(silent.port, silent.sockets);
+    // The backend gave up at once: the half-open connection is closed well before the time limit.
+    for (let i = 0; i < 40 && silent.sockets[0].closedAt === null; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(silent.sockets[0].closedAt !== null, 'the connection to the silent server is still open');
+    assert.ok(silent.sockets[0].closedAt - cancelledAt < 1500, `closed ${silent.sockets[0].closedAt - cancelledAt} ms after the cancel`);
     await new Promise((r) => setTimeout(r, Math.max(0, cancelledAt + 4500 - Date.now())));
-    const later = await win.run(`return [document.querySelectorAll('.tab').length, document.querySelector('.banner')?.textContent ?? ''];`);
-    assert.deepEqual(later.ok, [tabsBefore, '']);
+    const later = await win.run(`return [document.querySelectorAll('.tab').length, document.querySelector('.banner')?.textContent ?? '',
+      !!document.querySelector('.connect-dialog, .prompt-dialog'), (await window.api.listSessions()).length];`);
+    assert.deepEqual(later.ok, [tabsBefore, '', false, sessionsBefore]);
   } finally {
     connectTimeLimit(30000);
     silent.stop();
@@ -249,4 +309,38 @@ test('a damaged session list is shown in the sidebar and left on disk byte for b
   await win.close();
   win = undefined;
   assert.deepEqual(readFileSync(file), damaged);
+});
+
+test('a jump host whose key is locked asks for its pass phrase and remembers it on request', { timeout: 90000 }, async () => {
+  const env = await testServers();
+  const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-jump-key-'));
+  mkdirSync(join(home, 'com.sshtarvel.app'), { recursive: true });
+  const session = {
+    id: 'jump-key', name: 'behind-jump', host: '127.0.0.1', port: Number(env.DROPBEAR_PORT), username: env.USER,
+    authType: 'key', privateKeyPath: env.KEY_ED25519, savePassword: false, createdAt: 1, updatedAt: 1,
+    jumpHost: { host: '127.0.0.1', port: Number(env.SSHD_PORT), username: env.USER, authType: 'key', privateKeyPath: env.KEY_ENCRYPTED },
+  };
+  writeFileSync(join(home, 'com.sshtarvel.app', 'sessions.json'), JSON.stringify([session]));
+  win = await openWindow({ dataHome: home });
+  await win.click(await win.waitFor('.session-item'));
+  await win.waitFor('.prompt-dialog input[name="secret"]');
+  const asked = await win.run(`return [document.querySelector('.prompt-dialog h3').textContent, document.querySelector('.prompt-target').textContent];`);
+  assert.deepEqual(asked.ok, ['输入跳板机私钥口令', env.KEY_ENCRYPTED]);
+  await win.until(`return document.activeElement?.name === 'secret';`);
+  await win.keys(env.PASSPHRASE);
+  await win.click(await win.find('.prompt-dialog input[name="remember"]'));
+  await win.click(await win.find('.prompt-dialog button[type="submit"]'));
+  await win.until(`return document.querySelectorAll('.tab').length === 1 && !document.querySelector('.prompt-dialog');`);
+  await screenHas('$');
+  await win.until(terminalHasFocus);
+  await win.keys(`echo via-jump-$((6*7))${ENTER}`);
+  await screenHas('via-jump-42');
+  await win.until(`return await window.api.getJumpKeyPassphrase('jump-key') === args[0];`, 10000, env.PASSPHRASE);
+  assert.ok(!readFileSync(join(home, 'com.sshtarvel.app', 'sessions.json'), 'utf8').includes(env.PASSPHRASE));
+  // Remembered: the next click connects without a question.
+  await win.click(await win.find('.session-item'));
+  await win.until(`return document.querySelectorAll('.tab').length === 2 && !document.querySelector('.prompt-dialog');`);
+  await screenHas('$');
+  await win.close();
+  win = undefined;
 });

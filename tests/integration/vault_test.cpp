@@ -226,10 +226,31 @@ TEST(SavedSessions, RememberedSecretsAndTheRecordThatSaysSo) {
 
   ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "jumpPassword"}, {"secret", "j"}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "k1"}})), "ok:\"j\"");
+  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "jumpPassphrase"}, {"secret", "jp-1"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_jump_key_passphrase", {{"id", "k1"}})), "ok:\"jp-1\"");
+
+  // A jump host's key pass phrase handed over in the record goes to the store, never into the file,
+  // and leaves with "no-pass".
+  json jump_key = key_session;
+  jump_key["jumpHost"] = {{"host", "j"}, {"port", 22}, {"username", "ju"}, {"authType", "key"}, {"privateKeyPath", "/jk"},
+                          {"passphrase", "jp-2"}};
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", jump_key}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_jump_key_passphrase", {{"id", "k1"}})), "ok:\"jp-2\"");
+  const json listed = b.call("list_sessions", json::object()).value()[0];
+  EXPECT_EQ(listed["savePassword"], true);
+  EXPECT_FALSE(listed["jumpHost"].contains("passphrase"));
+  EXPECT_EQ(read_text_file(b.data_folder() / "sessions.json").find("jp-2"), std::string::npos);
+  jump_key["savePassword"] = false;
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", jump_key}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_jump_key_passphrase", {{"id", "k1"}})), "ok:null");
+  EXPECT_EQ(read_text_file(b.data_folder() / "sessions.json").find("jp-2"), std::string::npos);
+  jump_key["savePassword"] = true;
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", jump_key}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "nope"}, {"kind", "password"}, {"secret", "x"}})), "会话不存在: nope");
   EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "pin"}, {"secret", "x"}})), "未知的密码种类: pin");
   ASSERT_EQ(answer_text(b.call("delete_session", {{"id", "k1"}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "k1"}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("get_jump_key_passphrase", {{"id", "k1"}})), "ok:null");
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "disconnect",
                      "download_update",
                      "get_backend_config",
+                     "get_jump_key_passphrase",
                      "get_jump_password",
                      "get_key_passphrase",
                      "get_password",

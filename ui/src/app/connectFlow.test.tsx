@@ -24,6 +24,7 @@ function deferred<T>() {
 
 const base = { id: 's1', name: 'prod', host: 'h', port: 22, username: 'u', authType: 'password', savePassword: false, createdAt: 1, updatedAt: 1 };
 const jump = { host: 'j', port: 2222, username: 'ju', authType: 'password' };
+const jumpKey = { host: 'j', port: 2222, username: 'ju', authType: 'key', privateKeyPath: '/k/jump' };
 
 function answerPrompt(secret: string, remember = false) {
   const input = document.querySelector('.prompt-dialog input[name="secret"]') as HTMLInputElement;
@@ -45,9 +46,11 @@ describe('asking for what a saved session lacks', () => {
       '输入私钥口令', '/k/id', (c: Record<string, unknown>) => c.passphrase],
     ['a jump host password that is not stored', { ...base, jumpHost: jump }, { get_session_password: 'pw' }, '输入跳板机密码', 'ju@j:2222',
       (c: Record<string, unknown>) => (c.jumpHost as { password: string }).password],
+    ['a jump host key whose pass phrase is not stored', { ...base, jumpHost: jumpKey }, { get_session_password: 'pw', key_file_needs_passphrase: true },
+      '输入跳板机私钥口令', '/k/jump', (c: Record<string, unknown>) => (c.jumpHost as { passphrase: string }).passphrase],
   ])('asks for %s, connects with it and remembers it when asked to', async (_, session, answers, title, target, sent) => {
     const b = fakeBackend({ list_sessions: [session], get_session_password: null, get_jump_password: null, get_key_passphrase: null,
-      key_file_needs_passphrase: false, connect: 'prod', ...answers });
+      get_jump_key_passphrase: null, key_file_needs_passphrase: false, connect: 'prod', ...answers });
     render(<App api={b.api} />);
     await flush();
     fireEvent.click(screen.getByText('prod'));
@@ -58,7 +61,7 @@ describe('asking for what a saved session lacks', () => {
     answerPrompt('typed-secret', true);
     await flush();
     expect(sent(b.called('connect')[0].config as Record<string, unknown>)).toBe('typed-secret');
-    const kind = { 输入密码: 'password', 输入私钥口令: 'passphrase', 输入跳板机密码: 'jumpPassword' }[title];
+    const kind = { 输入密码: 'password', 输入私钥口令: 'passphrase', 输入跳板机密码: 'jumpPassword', 输入跳板机私钥口令: 'jumpPassphrase' }[title];
     expect(b.called('remember_session_secret')).toEqual([{ id: 's1', kind, secret: 'typed-secret' }]);
     expect(document.querySelector('.prompt-dialog')).toBeNull();
     expect(document.querySelector('.tab.active')?.textContent).toContain('prod');
@@ -94,6 +97,36 @@ describe('asking for what a saved session lacks', () => {
     expect(document.querySelectorAll('.tab')).toHaveLength(1);
   });
 
+  it('a jump host key: the stored pass phrase is used; one refused is asked for again; cancelling ends quietly', async () => {
+    const refused = new Error('跳板机私钥认证失败: [Session(-16)] Unable to extract public key from private key file: Wrong passphrase');
+    const b = fakeBackend({ list_sessions: [{ ...base, authType: 'key', privateKeyPath: '/k/id', jumpHost: jumpKey }],
+      key_file_needs_passphrase: (a: { path: string }) => a.path === '/k/jump', get_jump_key_passphrase: 'stale', connect: refused });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    // Only the jump host's key is locked: its stored pass phrase is sent, and the target's key goes without one.
+    const sent = b.called('connect')[0].config as { passphrase?: string; jumpHost: { passphrase: string } };
+    expect([sent.passphrase, sent.jumpHost.passphrase]).toEqual([undefined, 'stale']);
+    expect(promptTitle()).toBe('输入跳板机私钥口令');
+    expect(document.querySelector('.prompt-dialog .form-error')?.textContent).toBe(refused.message);
+    expect(screen.getByLabelText('记住密码')).not.toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await flush();
+    expect(document.querySelector('.prompt-dialog')).toBeNull();
+    expect(document.querySelector('.banner')).toBeNull();
+    expect(b.called('connect')).toHaveLength(1);
+    expect(b.called('remember_session_secret')).toEqual([]);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+
+    // A key that is not locked: a refused login is no question about a pass phrase.
+    b.set('key_file_needs_passphrase', false);
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(document.querySelector('.prompt-dialog')).toBeNull();
+    expect(document.querySelector('.banner')?.textContent).toContain('跳板机私钥认证失败');
+  });
+
   it('a stored password is used without asking; a click on a session that is connecting starts nothing', async () => {
     const pending = deferred<string>();
     const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect: () => pending.promise });
@@ -116,6 +149,7 @@ describe('asking for what a saved session lacks', () => {
     expect(failedSecret('密码认证失败: [Session(-18)] x')).toBe('password');
     expect(failedSecret('跳板机密码认证失败: [Session(-18)] x')).toBe('jumpPassword');
     expect(failedSecret('私钥认证失败: [Session(-16)] Wrong passphrase')).toBe('passphrase');
+    expect(failedSecret('跳板机私钥认证失败: [Session(-16)] Wrong passphrase')).toBe('jumpPassphrase');
     expect(failedSecret('连接失败: Connection refused (os error 111)')).toBeNull();
   });
 });
@@ -140,6 +174,19 @@ describe('editing a saved session', () => {
     fireEvent.submit(document.querySelector('.connect-dialog')!);
     await flush();
     expect(b.called('save_session')[1].session).toMatchObject({ id: 's1', savePassword: false });
+  });
+
+  it('keeps the stored pass phrase of a locked jump host key when saved unchanged', async () => {
+    const b = fakeBackend({ list_sessions: [{ ...saved, jumpHost: jumpKey }], get_session_password: 'pw', get_jump_key_passphrase: 'jpp',
+      key_file_needs_passphrase: true, connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByTitle('编辑'));
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(document.querySelector('.prompt-dialog')).toBeNull();
+    expect(b.called('connect')[0].config).toMatchObject({ jumpHost: { privateKeyPath: '/k/jump', passphrase: 'jpp' } });
+    expect(b.called('save_session')[0].session).toMatchObject({ savePassword: true, jumpHost: { passphrase: 'jpp' } });
   });
 
   it('asks for a password that is neither typed nor stored', async () => {
@@ -181,7 +228,63 @@ describe('the connection dialog', () => {
     expect(document.querySelector('.connect-dialog')).toBeNull();
     await act(async () => pending.resolve('root@h'));
     expect(document.querySelectorAll('.tab')).toHaveLength(0);
-    expect(b.called('disconnect')).toEqual([{ id: 'root@h' }, { id: 'root@h' }]);
+    expect(document.querySelector('.banner')).toBeNull();
+    // The backend ends a connect that answers after the cancel: the page does not disconnect that id
+    // again, which by now may name the next connection.
+    expect(b.called('disconnect')).toEqual([{ id: 'root@h' }]);
+  });
+
+  it.each([
+    ['the backend gives up', () => new Error('连接已取消')],
+    ['the connect had already opened', () => 'root@h'],
+    ['the time limit passes later', () => new Error('SSH 握手失败: Timed out waiting for banner')],
+  ])('a cancelled connect whose answer comes later shows nothing (%s); the next connect is left alone', async (_, late) => {
+    const first = deferred<string>();
+    const second = deferred<string>();
+    const b = fakeBackend({ connect: () => (b.called('connect').length === 1 ? first.promise : second.promise) });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(<App api={b.api} />);
+    await flush();
+    openAndFill();
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    fireEvent.click(screen.getByText('取消'));
+    // The user tries again at once, under the same name.
+    openAndFill();
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(b.called('connect').map((a) => (a.config as { id: string }).id)).toEqual(['root@h', 'root@h']);
+    const answer = late();
+    await act(async () => (answer instanceof Error ? first.reject(answer) : first.resolve(answer)));
+    expect(document.querySelector('.banner')).toBeNull();
+    expect(document.querySelector('.connect-dialog')).not.toBeNull();
+    expect(document.querySelector('.connect-dialog button[type="submit"]')?.textContent).toBe('连接中…');
+    expect(logged).not.toHaveBeenCalled();
+    expect(b.called('disconnect')).toEqual([{ id: 'root@h' }]);
+    await act(async () => second.resolve('root@h'));
+    expect([...document.querySelectorAll('.tab-name')].map((t) => t.textContent)).toEqual(['root@h']);
+    expect(b.called('disconnect')).toEqual([{ id: 'root@h' }]);
+    logged.mockRestore();
+  });
+
+  it('a connect cancelled while its key file is looked at is never asked of the backend', async () => {
+    const locked = deferred<boolean>();
+    const b = fakeBackend({ key_file_needs_passphrase: () => locked.promise, connect: 'x' });
+    render(<App api={b.api} />);
+    await flush();
+    openAndFill();
+    fireEvent.click(screen.getByText('私钥文件'));
+    b.set('select_key_file', '/k/id');
+    fireEvent.click(screen.getByText('浏览'));
+    await flush();
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(b.called('key_file_needs_passphrase')).toHaveLength(1);
+    fireEvent.click(screen.getByText('取消'));
+    await act(async () => locked.resolve(false));
+    expect(b.called('connect')).toEqual([]);
+    expect(b.called('disconnect')).toEqual([]);
+    expect(document.querySelector('.connect-dialog')).toBeNull();
     expect(document.querySelector('.banner')).toBeNull();
   });
 

@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import type { Api, ConnectionRequest, SavedSession, SessionSecret } from '../bridge/api';
 import { errorText } from './errorText';
-import { connectAsking, type Connected } from './secretPrompt';
+import { connectAsking, setSecret, type Connected } from './secretPrompt';
 import { newSessionId } from './sessionId';
 import { usePrompt } from './usePrompt';
 
@@ -16,9 +16,10 @@ export function sessionToSave(
   editing: SavedSession | null,
   now: number,
 ): SavedSession {
-  // Any secret to keep makes the session one whose secrets are kept: the jump password and the key's
-  // pass phrase too, not only the password.
-  const keeps = saveOption === 'with-pass' && !!(request.password || request.passphrase || request.jumpHost?.password);
+  // Any secret to keep makes the session one whose secrets are kept: the jump password and the keys'
+  // pass phrases too, not only the password.
+  const keeps =
+    saveOption === 'with-pass' && !!(request.password || request.passphrase || request.jumpHost?.password || request.jumpHost?.passphrase);
   const session: SavedSession = {
     id: editing ? editing.id : newSessionId(),
     name,
@@ -39,33 +40,38 @@ export function sessionToSave(
   return session;
 }
 
+const STORED: Record<SessionSecret, (api: Api, sessionId: string) => Promise<string | null>> = {
+  password: (api, id) => api.getSessionPassword(id),
+  passphrase: (api, id) => api.getKeyPassphrase(id),
+  jumpPassword: (api, id) => api.getJumpPassword(id),
+  jumpPassphrase: (api, id) => api.getJumpKeyPassphrase(id),
+};
+
 /**
  * Fills in the secrets a saved session keeps in the credential store where the request has none, and
  * lists those still missing: a saved session's password or jump password that is not stored, and a
- * pass phrase whenever the key file is locked. A new connection's empty password is sent as typed.
+ * pass phrase whenever its key file (the target's or the jump host's) is locked. A new connection's
+ * empty password is sent as typed.
  */
 export async function storedSecrets(api: Api, request: ConnectionRequest, sessionId: string | null) {
   const missing: SessionSecret[] = [];
-  let lockedKey = false;
-  if (request.authType === 'password' && !request.password && sessionId !== null) {
-    const stored = await api.getSessionPassword(sessionId);
-    if (stored) request.password = stored;
-    else missing.push('password');
-  }
-  if (request.authType === 'key' && request.privateKeyPath) {
-    lockedKey = await api.keyFileNeedsPassphrase(request.privateKeyPath).catch(() => false);
-    if (!request.passphrase && lockedKey) {
-      const stored = sessionId !== null ? await api.getKeyPassphrase(sessionId) : null;
-      if (stored) request.passphrase = stored;
-      else missing.push('passphrase');
-    }
-  }
-  if (request.jumpHost?.authType === 'password' && !request.jumpHost.password && sessionId !== null) {
-    const stored = await api.getJumpPassword(sessionId);
-    if (stored) request.jumpHost.password = stored;
-    else missing.push('jumpPassword');
-  }
-  return { missing, lockedKey };
+  const lockedKeys: SessionSecret[] = [];
+  const fill = async (kind: SessionSecret) => {
+    const stored = sessionId !== null ? await STORED[kind](api, sessionId) : null;
+    if (stored) setSecret(request, kind, stored);
+    else missing.push(kind);
+  };
+  const lockedKey = async (kind: SessionSecret, path: string | undefined) => {
+    if (!path || !(await api.keyFileNeedsPassphrase(path).catch(() => false))) return false;
+    lockedKeys.push(kind);
+    return true;
+  };
+  const jump = request.jumpHost;
+  if (request.authType === 'password' && !request.password && sessionId !== null) await fill('password');
+  if (request.authType === 'key' && (await lockedKey('passphrase', request.privateKeyPath)) && !request.passphrase) await fill('passphrase');
+  if (jump?.authType === 'password' && !jump.password && sessionId !== null) await fill('jumpPassword');
+  if (jump?.authType === 'key' && (await lockedKey('jumpPassphrase', jump.privateKeyPath)) && !jump.passphrase) await fill('jumpPassphrase');
+  return { missing, lockedKeys };
 }
 
 interface Hooks {
@@ -107,23 +113,21 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
       try {
         // Editing a saved session, an empty field means the stored secret; one that is not stored
         // is asked for.
-        const { missing, lockedKey } = await storedSecrets(api, request, editing ? editing.id : null);
+        const { missing, lockedKeys } = await storedSecrets(api, request, editing ? editing.id : null);
         connected = await connectAsking(api, request, name, {
           ask,
           missing,
           canRemember: false,
           retry: false,
-          lockedKey,
+          lockedKeys,
           started: (id) => {
             attempt.id = id;
           },
           cancelled: () => attempt.cancelled,
         });
-        if (!connected || !alive()) return;
-        if (attempt.cancelled) {
-          void api.disconnect(connected.id).catch(() => undefined);
-          return;
-        }
+        // A connect that was cancelled is the backend's to end: the cancel's disconnect, sent after
+        // the connect, either stopped it or closes what it opened.
+        if (!connected || !alive() || attempt.cancelled) return;
         addTab(connected.id, name);
         onConnected();
         if (saveOption !== 'none') {
@@ -144,7 +148,10 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
     [api, editing, addTab, refreshSessions, onConnected, alive, ask, onSessionConnected],
   );
 
-  /** Stops the dialog's connect: the backend gives up on it, and whatever it answers later is dropped. */
+  /**
+   * Stops the dialog's connect: the backend gives up on it ("连接已取消") or closes what it opened, and
+   * whatever it answers later is dropped. Before the connect is asked for, it is simply never asked.
+   */
   const cancelConnect = useCallback(() => {
     const attempt = dialogAttempt.current;
     if (!attempt) return;
@@ -170,13 +177,13 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         };
         if (session.privateKeyPath !== undefined) request.privateKeyPath = session.privateKeyPath;
         if (session.jumpHost) request.jumpHost = { ...session.jumpHost };
-        const { missing, lockedKey } = await storedSecrets(api, request, session.id);
+        const { missing, lockedKeys } = await storedSecrets(api, request, session.id);
         const connected = await connectAsking(api, request, session.name, {
           ask,
           missing,
           canRemember: true,
           retry: true,
-          lockedKey,
+          lockedKeys,
           cancelled: () => !alive(),
         });
         if (!connected || !alive()) return;

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { focusActiveTerminal } from '../views/terminal/terminalFocus';
 
 interface OpenDialog {
   close: () => void;
@@ -18,7 +19,8 @@ function onKeyDown(e: KeyboardEvent) {
 
 /**
  * Escape closes the top open dialog; one whose `closable` is false (a connect is running) stays, and
- * the key goes no further either.
+ * the key goes no further either. When the last open dialog closes, the active terminal takes the
+ * keyboard back.
  */
 export function useEscapeCloses(open: boolean, close: () => void, closable = true) {
   const latest = useRef({ close, closable });
@@ -30,7 +32,9 @@ export function useEscapeCloses(open: boolean, close: () => void, closable = tru
     stack.push(entry);
     return () => {
       stack.splice(stack.indexOf(entry), 1);
-      if (stack.length === 0) window.removeEventListener('keydown', onKeyDown, true);
+      if (stack.length > 0) return;
+      window.removeEventListener('keydown', onKeyDown, true);
+      focusActiveTerminal();
     };
   }, [open]);
 }

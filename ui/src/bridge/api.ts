@@ -48,7 +48,7 @@ export class ListenerRegistry {
 }
 
 /** A secret of a saved session that the user may ask to be remembered. */
-export type SessionSecret = 'password' | 'jumpPassword' | 'passphrase';
+export type SessionSecret = 'password' | 'jumpPassword' | 'passphrase' | 'jumpPassphrase';
 
 export interface Api {
   /** `started` learns the connection id before the backend is asked, so the attempt can be cancelled. */
@@ -89,6 +89,7 @@ export interface Api {
   getJumpPassword(id: string): Promise<string | null>;
   importOpenSSHConfig(): Promise<ImportResult>;
   getKeyPassphrase(id: string): Promise<string | null>;
+  getJumpKeyPassphrase(id: string): Promise<string | null>;
   rememberSessionSecret(id: string, kind: SessionSecret, secret: string): Promise<void>;
   /** Moves a damaged sessions file aside and starts an empty list; the old file's new path. */
   startNewSessionList(): Promise<string>;
@@ -277,6 +278,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     getJumpPassword: (id) => call('get_jump_password', { id }) as Promise<string | null>,
     importOpenSSHConfig: () => call('import_openssh_config') as Promise<ImportResult>,
     getKeyPassphrase: (id) => call('get_key_passphrase', { id }) as Promise<string | null>,
+    getJumpKeyPassphrase: (id) => call('get_jump_key_passphrase', { id }) as Promise<string | null>,
     rememberSessionSecret: async (id, kind, secret) => {
       await call('remember_session_secret', { id, kind, secret });
     },

@@ -16,6 +16,8 @@ export interface JumpHostConfig {
   authType: AuthType;
   password?: string;
   privateKeyPath?: string;
+  /** The key file's pass phrase, when it is locked. */
+  passphrase?: string;
 }
 
 export interface ConnectionRequest {

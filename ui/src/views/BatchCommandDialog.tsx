@@ -5,6 +5,7 @@ import { errorText } from '../app/errorText';
 import { useShown } from '../app/useShown';
 import { checkBatch, pressSelectAll, resultsHeading, selectAllLabel, toggleSelected, type BatchConnection } from './batchSelection';
 import { withLineFeed } from './quickCommands';
+import { useEscapeCloses } from '../app/useEscapeCloses';
 
 interface Props {
   api: Api;
@@ -20,6 +21,7 @@ export function BatchCommandDialog({ api, connections, onClose }: Props) {
   const [error, setError] = useState('');
   const [snippets, setSnippets] = useState<QuickCommand[]>([]);
   const shown = useShown();
+  useEscapeCloses(true, onClose);
 
   // The stored quick commands, to fill the command box from.
   useEffect(() => {

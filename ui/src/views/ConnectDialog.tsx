@@ -1,10 +1,9 @@
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import type { Api, ConnectionRequest, SavedSession } from '../bridge/api';
 import type { SaveOption } from '../app/useConnectFlow';
 import { errorText } from '../app/errorText';
 import { useEscapeCloses } from '../app/useEscapeCloses';
 import { buildRequest, checkForm, displayName, formFor, type ConnectForm } from './connectForm';
-import { focusActiveTerminal } from './terminal/terminalFocus';
 
 interface Props {
   api: Api;
@@ -46,14 +45,16 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
   const shown = useRef(open);
   shown.current = open;
 
-  useEffect(() => {
-    if (!open) {
-      focusActiveTerminal();
-      return;
+  // A fresh form whenever the dialog opens (or opens on another session), set while rendering so that
+  // no frame shows what the previous opening left in it, a typed password least of all.
+  const [formOf, setFormOf] = useState({ open, editing });
+  if (formOf.open !== open || formOf.editing !== editing) {
+    setFormOf({ open, editing });
+    if (open) {
+      setForm(formFor(editing));
+      setLocalError('');
     }
-    setForm(formFor(editing));
-    setLocalError('');
-  }, [open, editing]);
+  }
   // Not while a connect runs: the dialog's cancel button stops that one on purpose.
   useEscapeCloses(open, onCancel, !connecting);
 

@@ -1,9 +1,8 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { PROMPT_TITLES, type PromptAnswer, type PromptRequest } from '../app/secretPrompt';
 import { useEscapeCloses } from '../app/useEscapeCloses';
-import { focusActiveTerminal } from './terminal/terminalFocus';
 
-const LABELS = { password: '密码', jumpPassword: '跳板机密码', passphrase: '私钥口令' } as const;
+const LABELS = { password: '密码', jumpPassword: '跳板机密码', passphrase: '私钥口令', jumpPassphrase: '跳板机私钥口令' } as const;
 
 /** Asks for a secret a connection lacks; cancelling ends the connect without a message. */
 export function PromptDialog({ prompt, onAnswer }: { prompt: PromptRequest | null; onAnswer: (answer: PromptAnswer) => void }) {
@@ -12,7 +11,6 @@ export function PromptDialog({ prompt, onAnswer }: { prompt: PromptRequest | nul
   useEffect(() => {
     setSecret('');
     setRemember(false);
-    if (!prompt) focusActiveTerminal();
   }, [prompt]);
   useEscapeCloses(prompt !== null, () => onAnswer(null));
   if (!prompt) return null;

@@ -4,6 +4,7 @@ import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
 import { useShown } from '../app/useShown';
 import { EMPTY_QUICK_FORM, groupLine, quickCommandToSave, withLineFeed, type QuickCommandForm } from './quickCommands';
+import { useEscapeCloses } from '../app/useEscapeCloses';
 
 interface Props {
   api: Api;
@@ -17,6 +18,7 @@ export function QuickCommandsDialog({ api, onClose, onExecute }: Props) {
   const [form, setForm] = useState<QuickCommandForm>(EMPTY_QUICK_FORM);
   const [error, setError] = useState('');
   const shown = useShown();
+  useEscapeCloses(true, onClose);
 
   const load = useCallback(async () => {
     try {

@@ -5,6 +5,7 @@ import { AppSettingsFields, ReportingFields, type Reporting } from './settingsFi
 import { reportingCopy, reportingToSave, SAVED_BANNER_MS, settingsToSave } from './settingsForm';
 import { useSavedBanner } from './useSavedBanner';
 import '../styles/settings.css';
+import { useEscapeCloses } from '../app/useEscapeCloses';
 
 interface Props {
   api: Api;
@@ -21,6 +22,7 @@ export function SettingsDialog({ api, onClose, onSettingsChange }: Props) {
   const [saved, showSaved] = useSavedBanner(SAVED_BANNER_MS);
   const [testing, setTesting] = useState(false);
   const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
+  useEscapeCloses(true, onClose);
 
   const load = useCallback(() => {
     setLoadFailed(false);

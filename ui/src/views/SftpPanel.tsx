@@ -1,5 +1,6 @@
 import { useState, type DragEvent } from 'react';
 import type { Api } from '../bridge/api';
+import { useEscapeCloses } from '../app/useEscapeCloses';
 import { useSftpPanel } from '../app/useSftpPanel';
 import { isFinalPhase, progressPercent, progressText, sizeText, timeText } from './sftpRules';
 import '../styles/sftp-panel.css';
@@ -13,6 +14,8 @@ export function SftpPanel({ api, connId, onClose }: { api: Api; connId: string; 
   const s = useSftpPanel(api, connId);
   const [dropping, setDropping] = useState(false);
   const noSelection = s.busy || !s.selectedEntry;
+  // The name prompt is the panel's own small dialog.
+  useEscapeCloses(s.prompt !== null, s.cancelPrompt);
 
   const onDragOver = (e: DragEvent) => {
     if (!hasFiles(e)) return;

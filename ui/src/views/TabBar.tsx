@@ -1,6 +1,6 @@
 import { useEffect, useRef, type WheelEvent } from 'react';
 import type { Tab } from '../app/useTabs';
-import { tabLabels } from './tabLabels';
+import { labelParts, tabLabels } from './tabLabels';
 
 interface Props {
   tabs: Tab[];
@@ -27,20 +27,26 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose }: Props) {
 
   return (
     <div className="tab-bar" ref={bar} onWheel={onWheel}>
-      {tabs.map((t, i) => (
-        <div
-          key={t.id}
-          className={`tab${t.id === activeTabId ? ' active' : ''}`}
-          title={labels[i]}
-          // The keyboard stays with the terminal.
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={() => onSelect(t.id)}
-        >
-          <span className={`st-dot st-${t.status}`} />
-          <span className="tab-name">{labels[i]}</span>
-          <button className="tab-close" title="关闭" onClick={(e) => { e.stopPropagation(); onClose(t.id); }}>×</button>
-        </div>
-      ))}
+      {tabs.map((t, i) => {
+        const [base, number] = labelParts(labels[i], t.name);
+        return (
+          <div
+            key={t.id}
+            className={`tab${t.id === activeTabId ? ' active' : ''}`}
+            title={labels[i]}
+            // The keyboard stays with the terminal.
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => onSelect(t.id)}
+          >
+            <span className={`st-dot st-${t.status}`} />
+            <span className="tab-name">
+              <span className="tab-base">{base}</span>
+              {number && <span className="tab-number">{number}</span>}
+            </span>
+            <button className="tab-close" title="关闭" onClick={(e) => { e.stopPropagation(); onClose(t.id); }}>×</button>
+          </div>
+        );
+      })}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import type { Api, SavedSession, TunnelInfo, TunnelRequest } from '../bridge/api
 import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
 import { useShown } from '../app/useShown';
+import { useEscapeCloses } from '../app/useEscapeCloses';
 import {
   INITIAL_TUNNEL_FORM,
   KINDS,
@@ -36,6 +37,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
   const [formError, setFormError] = useState('');
   const [adding, setAdding] = useState(false);
   const [autoOpen, setAutoOpen] = useState(false);
+  useEscapeCloses(true, onClose);
   const shown = useShown();
 
   // A list asked for another connection before the active tab changed is dropped.

@@ -2,6 +2,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import type { Api, DownloadProgress, UpdateState } from '../bridge/api';
 import { barWidth, byteText, packageSize, percentText, releaseDateText, speedText } from './updateText';
 import '../styles/update.css';
+import { useEscapeCloses } from '../app/useEscapeCloses';
 
 interface Props {
   api: Pick<Api, 'onDownloadProgress' | 'onUpdateError'>;
@@ -66,6 +67,7 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
 
   const percent = progress?.percent ?? state.progress ?? 0;
   const closable = !PINNED.has(state.status);
+  useEscapeCloses(true, onClose, closable);
   const info = state.info;
   const size = info ? packageSize(info.files) : null;
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { tabLabels } from './tabLabels';
+import { labelParts, tabLabels } from './tabLabels';
 
 const tab = (id: string, name: string) => ({ id, name, status: 'connected' });
 
@@ -10,5 +10,11 @@ describe('tab labels', () => {
     expect(tabLabels([tab('web (2)', 'web'), tab('web', 'web')])).toEqual(['web (2)', 'web']);
     expect(tabLabels([tab('x1', 'web'), tab('x2', 'web')])).toEqual(['web', 'web (2)']);
     expect(tabLabels([tab('web (2)', 'web')])).toEqual(['web']);
+  });
+
+  it('keeps the number apart from the name, which a narrow tab may cut short', () => {
+    expect(labelParts('web (2)', 'web')).toEqual(['web', ' (2)']);
+    expect(labelParts('web', 'web')).toEqual(['web', '']);
+    expect(labelParts('root@h', 'other')).toEqual(['root@h', '']);
   });
 });

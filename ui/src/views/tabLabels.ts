@@ -18,3 +18,11 @@ export function tabLabels(tabs: Tab[]): string[] {
     return n === 1 ? t.name : `${t.name} (${n})`;
   });
 }
+
+/**
+ * A label as the name and what follows it (" (2)"): a narrow tab cuts the name short but keeps the
+ * number that tells namesakes apart.
+ */
+export function labelParts(label: string, name: string): [string, string] {
+  return label.startsWith(name) ? [name, label.slice(name.length)] : [label, ''];
+}

@@ -1,5 +1,5 @@
-// The keyboard belongs to the active terminal whenever nothing else asks for it: after a dialog
-// closes, the dialog asks the active terminal to take the focus back.
+// The keyboard belongs to the active terminal whenever nothing else asks for it: when the last open
+// dialog closes (useEscapeCloses), the active terminal is asked to take the focus back.
 
 export const FOCUS_TERMINAL_EVENT = 'tarvel:focus-terminal';
 
