@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/output_backlog.h"
 #include "core/utf8_stream.h"
 
 namespace tarvel {
@@ -10,6 +11,19 @@ namespace {
 // One read takes what the channel holds up to this size; larger pieces mean fewer events when the
 // shell prints a lot, and the window drains 32 KiB packets whole.
 constexpr size_t kReadChunk = 64 * 1024;
+// Unacknowledged output (in characters) above which the reader stops: enough in flight for the page
+// to draw at full speed, little enough that what is shown after Ctrl+C is a moment's worth and a
+// tab's memory stays bounded. It reads again below the low mark, which is close to the high one so
+// that the page still has plenty to parse while more is on its way.
+constexpr uint64_t kBacklogHigh = 1024 * 1024;
+constexpr uint64_t kBacklogLow = 768 * 1024;
+
+// Length of valid UTF-8 text in UTF-16 code units: one per character, two above U+FFFF.
+uint64_t utf16_length(std::string_view text) {
+  uint64_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
+  return n;
+}
 
 const SshError kEndedByServer{LIBSSH2_ERROR_CHANNEL_CLOSED, "Channel closed by the server"};
 
@@ -19,7 +33,8 @@ nlohmann::json shell_message(const std::string& id, const char* type) {
 }  // namespace
 
 ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel)
-    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel) {}
+    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel),
+      backlog_(std::make_unique<OutputBacklog>(kBacklogHigh, kBacklogLow)) {}
 
 ShellChannel::~ShellChannel() {
   stop_reader();
@@ -34,6 +49,8 @@ bool ShellChannel::ended(Deadline deadline) {
   auto eof = session_->run([&] { return libssh2_channel_eof(channel_); }, deadline);
   return eof.ok() && eof.value == 1;
 }
+
+void ShellChannel::acknowledge_output(uint64_t chars) { backlog_->acknowledge(chars); }
 
 Status ShellChannel::write(std::string_view data, Deadline deadline) {
   if (data.empty()) return ok_status();
@@ -67,6 +84,7 @@ void ShellChannel::start_reader(EventSink& events, std::chrono::milliseconds kee
 
 void ShellChannel::stop_reader() {
   stopping_.cancel();
+  backlog_->wake();
   std::thread reader;
   {
     std::lock_guard lock(reader_lock_);
@@ -81,6 +99,7 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
   Utf8Stream text;
   auto emit_data = [&](std::string piece) {
     if (piece.empty()) return;
+    backlog_->add(utf16_length(piece));
     auto msg = shell_message(conn_id_, "data");
     msg["data"] = std::move(piece);
     events.emit(kShellMessageEvent, std::move(msg));
@@ -88,8 +107,14 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
   const bool keepalive = keepalive_interval.count() > 0;
   for (;;) {
     const Deadline next_keepalive = keepalive ? deadline_after(keepalive_interval) : Deadline{};
-    auto out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
-                             next_keepalive, &stopping_);
+    // While the page is behind, the channel is not read: its window fills and the server stops
+    // sending on it, and nothing else of the session waits for this. Keep-alives still go out.
+    SshOutcome<ssize_t> out;
+    if (backlog_->over_high_watermark() && !backlog_->wait_until_below_low(next_keepalive))
+      out.timed_out = true;
+    else
+      out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
+                          next_keepalive, &stopping_);
     // Stopped, or the connection was closed or replaced: no event for it any more.
     if (stopping_.cancelled() || out.cancelled) return;
     if (out.timed_out) {

@@ -14,6 +14,8 @@
 
 namespace tarvel {
 
+class OutputBacklog;
+
 inline constexpr const char* kShellMessageEvent = "shell-message";
 
 // The interactive channel of one connection: a pseudo-terminal with a running shell. It keeps its
@@ -37,6 +39,11 @@ class ShellChannel {
   // Stops delivering output; no event for this connection is emitted after it returns.
   void stop_reader();
 
+  // The page took in `chars` (UTF-16 code units, as a script counts a string's length) of the
+  // output delivered so far. From the first acknowledgement on, the reader stops reading the channel
+  // while too much is unacknowledged; the SSH channel's window then holds the remote program back.
+  void acknowledge_output(uint64_t chars);
+
  private:
   void read_loop(EventSink& events, std::chrono::milliseconds keepalive_interval);
   // Whether the server has ended the channel (the shell exited).
@@ -46,6 +53,7 @@ class ShellChannel {
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_CHANNEL* channel_;
   CancelToken stopping_;
+  std::unique_ptr<OutputBacklog> backlog_;
   std::mutex reader_lock_;  // guards reader_: started after publication, stopped from any thread
   std::thread reader_;
 };
