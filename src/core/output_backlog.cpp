@@ -3,9 +3,12 @@
 #include <algorithm>
 
 namespace tarvel {
+namespace {
+OutputBacklog::Marks ordered(OutputBacklog::Marks m) { return {m.high, std::min(m.low, m.high)}; }
+}  // namespace
 
-OutputBacklog::OutputBacklog(uint64_t high_watermark, uint64_t low_watermark)
-    : high_(high_watermark), low_(std::min(low_watermark, high_watermark)) {}
+OutputBacklog::OutputBacklog(Marks usual, Marks after_input, std::chrono::milliseconds input_hold)
+    : usual_(ordered(usual)), after_input_(ordered(after_input)), input_hold_(input_hold) {}
 
 void OutputBacklog::add(uint64_t units) {
   std::lock_guard lock(lock_);
@@ -21,18 +24,30 @@ void OutputBacklog::acknowledge(uint64_t units) {
   changed_.notify_all();
 }
 
+void OutputBacklog::input_sent() {
+  std::lock_guard lock(lock_);
+  input_hold_until_ = Clock::now() + input_hold_;
+}
+
 bool OutputBacklog::over_high_watermark() const {
   std::lock_guard lock(lock_);
-  return acknowledging_ && sent_ - acknowledged_ > high_;
+  return acknowledging_ && sent_ - acknowledged_ > marks_locked(Clock::now()).high;
 }
 
 bool OutputBacklog::wait_until_below_low(const Deadline& until) {
   std::unique_lock lock(lock_);
   const uint64_t wakes = wakes_;
-  auto done = [&] { return wakes_ != wakes || below_low_locked(); };
-  if (until) changed_.wait_until(lock, *until, done);
-  else changed_.wait(lock, done);
-  return below_low_locked();
+  for (;;) {
+    const auto now = Clock::now();
+    if (wakes_ != wakes || below_low_locked(now)) break;
+    if (until && now >= *until) break;
+    // The end of an input hold raises the marks, so a wait ends then to look again.
+    Deadline next = until;
+    if (now < input_hold_until_ && (!next || input_hold_until_ < *next)) next = input_hold_until_;
+    if (next) changed_.wait_until(lock, *next);
+    else changed_.wait(lock);
+  }
+  return below_low_locked(Clock::now());
 }
 
 void OutputBacklog::wake() {

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-#include "core/output_backlog.h"
 #include "core/utf8_stream.h"
 
 namespace tarvel {
@@ -11,12 +10,6 @@ namespace {
 // One read takes what the channel holds up to this size; larger pieces mean fewer events when the
 // shell prints a lot, and the window drains 32 KiB packets whole.
 constexpr size_t kReadChunk = 64 * 1024;
-// Unacknowledged output (in characters) above which the reader stops: enough in flight for the page
-// to draw at full speed, little enough that what is shown after Ctrl+C is a moment's worth and a
-// tab's memory stays bounded. It reads again below the low mark, which is close to the high one so
-// that the page still has plenty to parse while more is on its way.
-constexpr uint64_t kBacklogHigh = 1024 * 1024;
-constexpr uint64_t kBacklogLow = 768 * 1024;
 
 // Length of valid UTF-8 text in UTF-16 code units: one per character, two above U+FFFF.
 uint64_t utf16_length(std::string_view text) {
@@ -34,7 +27,7 @@ nlohmann::json shell_message(const std::string& id, const char* type) {
 
 ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel)
     : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel),
-      backlog_(std::make_unique<OutputBacklog>(kBacklogHigh, kBacklogLow)) {}
+      backlog_(std::make_unique<OutputBacklog>(kOutputBacklog, kOutputBacklogAfterInput, kInputHold)) {}
 
 ShellChannel::~ShellChannel() {
   stop_reader();
@@ -54,6 +47,7 @@ void ShellChannel::acknowledge_output(uint64_t chars) { backlog_->acknowledge(ch
 
 Status ShellChannel::write(std::string_view data, Deadline deadline) {
   if (data.empty()) return ok_status();
+  backlog_->input_sent();
   // libssh2 would still accept bytes for a channel the server has ended (the shell exited); they
   // would go nowhere, so the caller is told instead.
   if (ended(deadline)) return make_error("发送数据失败: " + kEndedByServer.text());

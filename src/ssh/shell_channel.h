@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "bridge/event_sink.h"
+#include "core/output_backlog.h"
 #include "core/result.h"
 #include "ssh/session_handle.h"
 
 namespace tarvel {
-
-class OutputBacklog;
 
 inline constexpr const char* kShellMessageEvent = "shell-message";
 
@@ -38,6 +37,17 @@ class ShellChannel {
   void start_reader(EventSink& events, std::chrono::milliseconds keepalive_interval = {});
   // Stops delivering output; no event for this connection is emitted after it returns.
   void stop_reader();
+
+  // Unacknowledged output (in characters) above which the reader stops: enough in flight for the
+  // page to draw at full speed, little enough that what is shown after Ctrl+C is a moment's worth and
+  // a tab's memory stays bounded. It reads again below the low mark, close to the high one, so that
+  // the page still has plenty to parse while more is on its way.
+  static constexpr OutputBacklog::Marks kOutputBacklog{256 * 1024, 192 * 1024};
+  // For a moment after input the reader waits until the page has nearly caught up: what the remote
+  // prints in answer (the prompt after Ctrl+C, an echo) then follows what is already on its way,
+  // not more of a flood that the channel's window would let through meanwhile.
+  static constexpr OutputBacklog::Marks kOutputBacklogAfterInput{64 * 1024, 32 * 1024};
+  static constexpr std::chrono::milliseconds kInputHold{1000};
 
   // The page took in `chars` (UTF-16 code units, as a script counts a string's length) of the
   // output delivered so far. From the first acknowledgement on, the reader stops reading the channel

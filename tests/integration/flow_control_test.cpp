@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "ssh/shell_channel.h"
 #include "support/test_backend.h"
 #include "support/test_servers.h"
 
@@ -58,7 +59,7 @@ TEST_P(FlowControl, AnUnacknowledgedShellIsHeldBackWhileTheRestOfTheConnectionAn
   type("flood", "head -c " + std::to_string(kFlood) + " /dev/zero | (exec -a " + name +
                     " tr '\\0' x); echo; echo FLOOD-END-$((40+2))\r");
   const size_t held = wait_until_still("flood", 1500ms, 30s);
-  EXPECT_GT(held, 512u * 1024) << "output flowed up to the watermark";
+  EXPECT_GT(held, ShellChannel::kOutputBacklog.high) << "output flowed up to the watermark";
   EXPECT_LT(held, kFlood / 2) << "the reader stopped well before the end";
   EXPECT_EQ(b.events.output_of("flood").find("FLOOD-END-42"), std::string::npos);
 

@@ -52,7 +52,7 @@ TEST(JsonEscape, WholeDocumentsMatchTheLibraryOnRandomBytes) {
 }
 
 TEST(OutputBacklog, CountsWithoutWaitingUntilTheConsumerAcknowledges) {
-  OutputBacklog backlog(100, 20);
+  OutputBacklog backlog({100, 20}, {100, 20}, 0ms);
   backlog.add(1000);
   EXPECT_FALSE(backlog.over_high_watermark());
   backlog.acknowledge(0);  // the first acknowledgement turns the watermarks on
@@ -65,7 +65,7 @@ TEST(OutputBacklog, CountsWithoutWaitingUntilTheConsumerAcknowledges) {
 }
 
 TEST(OutputBacklog, AReaderAboveTheHighWatermarkGoesOnOnlyBelowTheLowOne) {
-  OutputBacklog backlog(100, 20);
+  OutputBacklog backlog({100, 20}, {100, 20}, 0ms);
   backlog.acknowledge(0);
   backlog.add(150);
   std::atomic<bool> resumed{false};
@@ -90,6 +90,33 @@ TEST(OutputBacklog, AReaderAboveTheHighWatermarkGoesOnOnlyBelowTheLowOne) {
   }
   stopped.join();
   EXPECT_FALSE(resumed);
+}
+
+// Right after input the reader waits for the consumer to catch up further, and only for the hold.
+TEST(OutputBacklog, InputLowersTheMarksForTheHoldOnly) {
+  OutputBacklog backlog({100, 80}, {10, 5}, 150ms);
+  backlog.acknowledge(0);
+  backlog.add(50);
+  EXPECT_FALSE(backlog.over_high_watermark());
+  backlog.input_sent();
+  EXPECT_TRUE(backlog.over_high_watermark());
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> resumed{false};
+  std::thread reader([&] { resumed = backlog.wait_until_below_low(std::nullopt); });
+  backlog.acknowledge(20);  // 30 left: below the usual low mark, not the one after input
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(resumed);
+  reader.join();  // the hold ends, the usual marks apply again
+  EXPECT_TRUE(resumed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_FALSE(backlog.over_high_watermark());
+
+  backlog.input_sent();
+  std::thread caught_up([&] { resumed = backlog.wait_until_below_low(std::nullopt); });
+  backlog.acknowledge(27);  // 3 left: below the low mark after input
+  caught_up.join();
+  EXPECT_TRUE(resumed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

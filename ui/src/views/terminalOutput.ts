@@ -59,7 +59,7 @@ export function pipeShellOutput(
 }
 
 /** Parsed characters are acknowledged in steps of at least this many, or whenever xterm.js has caught up. */
-export const ACK_STEP = 128 * 1024;
+export const ACK_STEP = 64 * 1024;
 
 export class TerminalOutput {
   /** Characters of shell output xterm.js has parsed. */
