@@ -74,7 +74,10 @@ void WindowEventSink::emit(std::string_view event, nlohmann::json payload) {
   batch_ += item;
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
-    g_timeout_add(kFrameMs, &WindowEventSink::flush_cb, this);
+    // While the page has nothing of ours to run, an event goes out on the next turn of the main loop
+    // (with whatever else arrived by then): a terminal's echo and its flow-controlled output do not
+    // wait for a frame. Otherwise events gather for a frame.
+    g_timeout_add(in_flight_ == 0 ? 0 : kFrameMs, &WindowEventSink::flush_cb, this);
   }
 }
 

@@ -162,7 +162,7 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
   static constexpr char kSession[] = "session";
   // What the server may send ahead of what the page has drawn: while the page is behind, the shell's
   // output waits here (besides the page's own backlog), and is what Ctrl+C cannot take back. Enough
-  // for a terminal's full speed over a link of 30 ms.
+  // for more than the page can draw (some 8 MB/s) over a link of 30 ms.
   static constexpr unsigned kShellWindow = 256 * 1024;
   auto opened = session->open_channel(
       [&] {
