@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against the private test servers, side by side with the OpenSSH client.
 #   bench/run.sh [terminal|forward|sftp|panel] [MEGABYTES] [ROUNDS]      bench/run.sh startup [ROUNDS]
+# The window against its native peers under Xvfb (TARVEL_BINARY picks another build of the window):
+#   bench/run.sh screen [MEGABYTES] [ROUNDS]   on-screen throughput and characters lost, against urxvt
+#   bench/run.sh interrupt [ROUNDS]            Ctrl+C during a flood to the prompt back, against urxvt
+#   bench/run.sh launch [ROUNDS]               exec to the welcome page's pixels, against a trivial WebKitGTK window
+#   bench/run.sh memory [MEGABYTES]            PSS with 0/10/30 tabs and 10 flooded tabs, against urxvt + ssh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SERVERS=$(mktemp -d /tmp/tarvel-bench.XXXXXX)
@@ -8,6 +13,7 @@ chmod 755 "$SERVERS"
 trap 'bash "$ROOT/scripts/test-servers.sh" stop "$SERVERS"; rm -rf "$SERVERS"' EXIT
 bash "$ROOT/scripts/test-servers.sh" start "$SERVERS" >/dev/null
 which=${1:-terminal}
+XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
 case "$which" in
   terminal) python3 "$ROOT/bench/terminal_throughput.py" "$SERVERS/env" "$ROOT/build/ssh-tarvel-headless" "${2:-200}" "${3:-3}" ;;
   sftp) python3 "$ROOT/bench/sftp_throughput.py" "$SERVERS/env" "$ROOT/build/ssh-tarvel-headless" "${2:-500}" "${3:-3}" ;;
@@ -15,6 +21,10 @@ case "$which" in
   # The panel's download in the window, the desktop's save chooser answered on a bus of its own.
   panel) dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     node "$ROOT/bench/sftp_panel.mjs" "$SERVERS/env" "${2:-500}" "${3:-3}" ;;
+  screen) "${XVFB[@]}" node "$ROOT/bench/window_throughput.mjs" "$SERVERS/env" "${2:-50}" "${3:-3}" ;;
+  interrupt) "${XVFB[@]}" node "$ROOT/bench/window_interrupt.mjs" "$SERVERS/env" "${2:-3}" ;;
+  launch) "${XVFB[@]}" node "$ROOT/bench/window_launch.mjs" "${2:-7}" ;;
+  memory) "${XVFB[@]}" node "$ROOT/bench/window_memory.mjs" "$SERVERS/env" "${2:-10}" ;;
   startup) xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node "$ROOT/bench/startup.mjs" "$SERVERS/env" "${2:-5}" ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

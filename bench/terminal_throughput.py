@@ -49,8 +49,9 @@ def run_headless(binary, env, size):
             break
     elapsed = time.perf_counter() - start
     proc.stdin.close()
-    proc.wait(timeout=30)
-    return received, elapsed
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    return received, elapsed, usage.ru_utime + usage.ru_stime
 
 
 def run_openssh(env, size):
@@ -71,17 +72,19 @@ def main():
     binary = sys.argv[2]
     size = int(float(sys.argv[3]) * 1e6) if len(sys.argv) > 3 else 200_000_000
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
-    ours, theirs = [], []
+    ours, theirs, cpus = [], [], []
     for r in range(rounds):
-        b, t = run_headless(binary, env, size)
+        b, t, cpu = run_headless(binary, env, size)
         ours.append(b / t)
+        cpus.append(cpu / (b / 1e6) * 1000)
         b2, t2 = run_openssh(env, size)
         theirs.append(b2 / t2)
-        print(f"round {r + 1}: headless {b / 1e6:.1f} MB in {t:.2f} s = {b / t / 1e6:.1f} MB/s; "
+        print(f"round {r + 1}: headless {b / 1e6:.1f} MB in {t:.2f} s = {b / t / 1e6:.1f} MB/s "
+              f"({cpus[-1]:.1f} ms CPU per MB); "
               f"ssh -tt {b2 / 1e6:.1f} MB in {t2:.2f} s = {b2 / t2 / 1e6:.1f} MB/s")
     best_ours, best_theirs = max(ours), max(theirs)
     print(f"best: headless {best_ours / 1e6:.1f} MB/s, ssh -tt {best_theirs / 1e6:.1f} MB/s, "
-          f"ratio {best_ours / best_theirs:.2f}")
+          f"ratio {best_ours / best_theirs:.2f}; headless CPU {min(cpus):.1f} ms per MB at best")
 
 
 if __name__ == "__main__":

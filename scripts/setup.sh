@@ -15,6 +15,8 @@ PACKAGES=(
   openssl python3 patch
   desktop-file-utils lintian librsvg2-bin
   python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji
+  # the window benchmarks: urxvt is their native peer, xdotool presses keys, X11 for the screen watcher
+  rxvt-unicode libx11-dev libxdamage-dev
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -58,6 +58,17 @@ CommandResult resize(AppContext& ctx, ArgReader& args) {
   return done_or_error(channel->resize(cols, rows));
 }
 
+// The page has drawn `chars` more of the connection's output (see ShellChannel::acknowledge_output).
+CommandResult ack_output(AppContext& ctx, ArgReader& args) {
+  std::string id = args.string("id");
+  uint32_t chars = args.count("chars");
+  if (args.failed()) return args.error();
+  auto channel = ctx.ssh.find_channel(id);
+  if (!channel) return kNoConnection;
+  channel->acknowledge_output(chars);
+  return ResultJson(nullptr);
+}
+
 }  // namespace
 
 void add_connection_commands(std::vector<Command>& table) {
@@ -66,6 +77,9 @@ void add_connection_commands(std::vector<Command>& table) {
   // Input and size changes of one connection reach the shell in the order the page sent them.
   table.push_back({"send_input", send_input, "id"});
   table.push_back({"resize", resize, "id"});
+  // Never queued behind input: a paste the shell cannot take while its output is held back would
+  // otherwise wait for an acknowledgement that waits for it.
+  table.push_back({"ack_output", ack_output, ""});
 }
 
 }  // namespace tarvel

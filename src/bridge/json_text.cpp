@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "core/json_escape.h"
 #include "core/json_nesting.h"
 
 namespace tarvel {
@@ -78,10 +79,60 @@ DuplicateKeys duplicates_under(const DuplicateKeys& all, const std::string& pref
   return out;
 }
 
-std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+namespace {
+// The library's compact form, with strings (most of all a shell's output) written by the fast path;
+// a string that is not UTF-8 is left to the library, which writes U+FFFD in place of bad bytes.
+template <class Json>
+void write_json(std::string& out, const Json& value) {
+  auto write_string = [&](const std::string& s) {
+    if (!append_json_string(out, s)) out += Json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  switch (value.type()) {
+    case json::value_t::string:
+      write_string(value.template get_ref<const std::string&>());
+      return;
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(it.key());
+        out += ':';
+        write_json(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        write_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+}  // namespace
+
+std::string to_json_text(const json& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+void append_json_text(std::string& out, const json& value) { write_json(out, value); }
 
 std::string to_json_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  write_json(out, value);
+  return out;
 }
 
 }  // namespace tarvel

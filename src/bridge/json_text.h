@@ -24,5 +24,7 @@ DuplicateKeys duplicates_under(const DuplicateKeys& all, const std::string& pref
 // Compact JSON text; bytes that are not UTF-8 become U+FFFD instead of failing.
 std::string to_json_text(const nlohmann::json& value);
 std::string to_json_text(const nlohmann::ordered_json& value);
+// The same, appended to `out`.
+void append_json_text(std::string& out, const nlohmann::json& value);
 
 }  // namespace tarvel

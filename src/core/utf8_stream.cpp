@@ -1,6 +1,7 @@
 #include "core/utf8_stream.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvel {
 namespace {
@@ -46,8 +47,12 @@ std::string Utf8Stream::feed(std::string_view bytes) {
   while (i < data.size()) {
     const auto lead = static_cast<unsigned char>(data[i]);
     if (lead < 0x80) {
-      // Fast path for runs of ASCII, most of what a terminal prints.
+      // Fast path for runs of ASCII, most of what a terminal prints: eight bytes at a time.
       size_t j = i + 1;
+      for (uint64_t w; j + 8 <= data.size(); j += 8) {
+        std::memcpy(&w, data.data() + j, 8);
+        if (w & 0x8080808080808080ULL) break;
+      }
       while (j < data.size() && static_cast<unsigned char>(data[j]) < 0x80) ++j;
       out.append(data.substr(i, j - i));
       i = j;
@@ -79,6 +84,16 @@ std::string Utf8Stream::finish() {
   std::string out = pending_.empty() ? std::string() : std::string(kReplacement);
   pending_.clear();
   return out;
+}
+
+size_t utf8_char_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t len = sequence_length(lead);
+  if (len == 0 || text.size() < len) return 0;
+  for (size_t k = 1; k < len; ++k)
+    if (!valid_continuation(lead, k, static_cast<unsigned char>(text[k]))) return 0;
+  return len;
 }
 
 bool is_utf8(std::string_view bytes) {

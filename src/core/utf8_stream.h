@@ -19,4 +19,7 @@ class Utf8Stream {
 // Whether `bytes` is UTF-8 text as a whole (NUL included).
 bool is_utf8(std::string_view bytes);
 
+// Length of the UTF-8 character `text` starts with, 0 when it does not start with a whole one.
+size_t utf8_char_length(std::string_view text);
+
 }  // namespace tarvel

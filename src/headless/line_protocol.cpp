@@ -32,7 +32,13 @@ std::string answer_line(const json& id, const Result<nlohmann::ordered_json>& re
 }
 
 std::string event_line(std::string_view event, const json& payload) {
-  return to_json_text(json{{"event", event}, {"payload", payload}});
+  // Written in place rather than as a new object, which would copy the payload (a shell's output).
+  std::string line = "{\"event\":";
+  append_json_text(line, json(event));
+  line += ",\"payload\":";
+  append_json_text(line, payload);
+  line += '}';
+  return line;
 }
 
 }  // namespace tarvel

@@ -7,6 +7,7 @@
 #include "core/identity.h"
 #include "bridge/json_text.h"
 #include "platform/asset_store.h"
+#include "platform/render_settings.h"
 #include "core/glib_ptr.h"
 
 namespace tarvel {
@@ -62,14 +63,21 @@ bool automation_requested() {
 // --- events ---------------------------------------------------------------------------------------
 
 void WindowEventSink::emit(std::string_view event, nlohmann::json payload) {
-  std::string item = "[" + to_json_text(nlohmann::json(event)) + "," + to_json_text(payload) + "]";
+  std::string item = "[";
+  append_json_text(item, nlohmann::json(event));
+  item += ',';
+  append_json_text(item, payload);
+  item += ']';
   std::unique_lock lock(lock_);
   drained_.wait(lock, [&] { return batch_.size() < kMaxBatchBytes; });
   if (!batch_.empty()) batch_ += ',';
   batch_ += item;
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
-    g_timeout_add(kFrameMs, &WindowEventSink::flush_cb, this);
+    // While the page has nothing of ours to run, an event goes out on the next turn of the main loop
+    // (with whatever else arrived by then): a terminal's echo and its flow-controlled output do not
+    // wait for a frame. Otherwise events gather for a frame.
+    g_timeout_add(in_flight_ == 0 ? 0 : kFrameMs, &WindowEventSink::flush_cb, this);
   }
 }
 
@@ -208,6 +216,7 @@ void WebViewShell::run() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                        content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
+  apply_render_settings(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebViewShell::on_decide_policy), this);
   events_.attach(view_);
 

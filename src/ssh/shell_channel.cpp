@@ -11,6 +11,13 @@ namespace {
 // shell prints a lot, and the window drains 32 KiB packets whole.
 constexpr size_t kReadChunk = 64 * 1024;
 
+// Length of valid UTF-8 text in UTF-16 code units: one per character, two above U+FFFF.
+uint64_t utf16_length(std::string_view text) {
+  uint64_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
+  return n;
+}
+
 const SshError kEndedByServer{LIBSSH2_ERROR_CHANNEL_CLOSED, "Channel closed by the server"};
 
 nlohmann::json shell_message(const std::string& id, const char* type) {
@@ -19,7 +26,8 @@ nlohmann::json shell_message(const std::string& id, const char* type) {
 }  // namespace
 
 ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel)
-    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel) {}
+    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel),
+      backlog_(std::make_unique<OutputBacklog>(kOutputBacklog, kOutputBacklogAfterInput, kInputHold)) {}
 
 ShellChannel::~ShellChannel() {
   stop_reader();
@@ -35,8 +43,11 @@ bool ShellChannel::ended(Deadline deadline) {
   return eof.ok() && eof.value == 1;
 }
 
+void ShellChannel::acknowledge_output(uint64_t chars) { backlog_->acknowledge(chars); }
+
 Status ShellChannel::write(std::string_view data, Deadline deadline) {
   if (data.empty()) return ok_status();
+  backlog_->input_sent();
   // libssh2 would still accept bytes for a channel the server has ended (the shell exited); they
   // would go nowhere, so the caller is told instead.
   if (ended(deadline)) return make_error("发送数据失败: " + kEndedByServer.text());
@@ -67,6 +78,7 @@ void ShellChannel::start_reader(EventSink& events, std::chrono::milliseconds kee
 
 void ShellChannel::stop_reader() {
   stopping_.cancel();
+  backlog_->wake();
   std::thread reader;
   {
     std::lock_guard lock(reader_lock_);
@@ -81,6 +93,7 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
   Utf8Stream text;
   auto emit_data = [&](std::string piece) {
     if (piece.empty()) return;
+    backlog_->add(utf16_length(piece));
     auto msg = shell_message(conn_id_, "data");
     msg["data"] = std::move(piece);
     events.emit(kShellMessageEvent, std::move(msg));
@@ -88,8 +101,14 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
   const bool keepalive = keepalive_interval.count() > 0;
   for (;;) {
     const Deadline next_keepalive = keepalive ? deadline_after(keepalive_interval) : Deadline{};
-    auto out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
-                             next_keepalive, &stopping_);
+    // While the page is behind, the channel is not read: its window fills and the server stops
+    // sending on it, and nothing else of the session waits for this. Keep-alives still go out.
+    SshOutcome<ssize_t> out;
+    if (backlog_->over_high_watermark() && !backlog_->wait_until_below_low(next_keepalive))
+      out.timed_out = true;
+    else
+      out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
+                          next_keepalive, &stopping_);
     // Stopped, or the connection was closed or replaced: no event for it any more.
     if (stopping_.cancelled() || out.cancelled) return;
     if (out.timed_out) {

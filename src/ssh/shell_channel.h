@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/event_sink.h"
+#include "core/output_backlog.h"
 #include "core/result.h"
 #include "ssh/session_handle.h"
 
@@ -37,6 +38,22 @@ class ShellChannel {
   // Stops delivering output; no event for this connection is emitted after it returns.
   void stop_reader();
 
+  // Unacknowledged output (in characters) above which the reader stops: enough in flight for the
+  // page to draw at full speed, little enough that what is shown after Ctrl+C is a moment's worth and
+  // a tab's memory stays bounded. It reads again below the low mark, close to the high one, so that
+  // the page still has plenty to parse while more is on its way.
+  static constexpr OutputBacklog::Marks kOutputBacklog{512 * 1024, 384 * 1024};
+  // For a moment after input the reader waits until the page has nearly caught up: what the remote
+  // prints in answer (the prompt after Ctrl+C, an echo) then follows what is already on its way,
+  // not more of a flood that the channel's window would let through meanwhile.
+  static constexpr OutputBacklog::Marks kOutputBacklogAfterInput{64 * 1024, 32 * 1024};
+  static constexpr std::chrono::milliseconds kInputHold{1000};
+
+  // The page took in `chars` (UTF-16 code units, as a script counts a string's length) of the
+  // output delivered so far. From the first acknowledgement on, the reader stops reading the channel
+  // while too much is unacknowledged; the SSH channel's window then holds the remote program back.
+  void acknowledge_output(uint64_t chars);
+
  private:
   void read_loop(EventSink& events, std::chrono::milliseconds keepalive_interval);
   // Whether the server has ended the channel (the shell exited).
@@ -46,6 +63,7 @@ class ShellChannel {
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_CHANNEL* channel_;
   CancelToken stopping_;
+  std::unique_ptr<OutputBacklog> backlog_;
   std::mutex reader_lock_;  // guards reader_: started after publication, stopped from any thread
   std::thread reader_;
 };

@@ -29,9 +29,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Starts WebKitWebDriver and opens the program's window in a fresh data folder; `env` adds to the
- * program's environment; `binary` is the program to open.
+ * program's environment; `binary` is the program to open. `compositing` "on" (the default:
+ * WebDriver's screenshots need GL compositing) or "auto" (the program's own choice, what users get;
+ * benchmarks measure that).
  */
-export async function openWindow({ dataHome, binary = BINARY, env = {} } = {}) {
+export async function openWindow({ dataHome, binary = BINARY, env = {}, compositing = 'on' } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -39,6 +41,7 @@ export async function openWindow({ dataHome, binary = BINARY, env = {} } = {}) {
       ...process.env,
       SSH_TARVEL_AUTOMATION: '1',
       XDG_DATA_HOME: home,
+      ...(compositing === 'on' ? { SSH_TARVEL_COMPOSITING: 'on' } : {}),
       ...env,
     },
     stdio: ['ignore', 'ignore', 'inherit'],

@@ -32,6 +32,17 @@ class RecordingSink final : public EventSink {
     return output_locked(id);
   }
 
+  // How many bytes of shell output `id` has had so far (cheaper than joining it).
+  size_t output_size(const std::string& id) const {
+    std::lock_guard lock(lock_);
+    size_t n = 0;
+    for (const auto& e : events_) {
+      const auto& p = e["payload"];
+      if (p.value("id", "") == id && p.value("type", "") == "data") n += p["data"].get_ref<const std::string&>().size();
+    }
+    return n;
+  }
+
   // Payloads of every event named `event`.
   std::vector<nlohmann::json> payloads(const std::string& event) const {
     std::lock_guard lock(lock_);

@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"SendInputDataBoolean", "send_input", R"({"id":"x","data":true})",
                     "invalid args `data` for command `send_input`: invalid type: boolean `true`, expected a string"},
         SurfaceCase{"DisconnectUnknownIsNull", "disconnect", R"({"id":"never"})", "ok:null"},
+        SurfaceCase{"AckOutputUnknownConnection", "ack_output", R"({"id":"never","chars":10})", "连接不存在"},
+        SurfaceCase{"AckOutputWithoutCount", "ack_output", R"({"id":"never"})",
+                    "command ack_output missing required key chars"},
         SurfaceCase{"TunnelWithoutListenPort", "create_tunnel",
                     R"({"connId":"c","tunnelType":"local","listenHost":"127.0.0.1"})",
                     "command create_tunnel missing required key listenPort"},
@@ -102,6 +105,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   for (const auto& c : table.all()) names.push_back(c.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{
+                     "ack_output",
                      "batch_send",
                      "check_for_updates",
                      "clipboard_read_text",

@@ -6,6 +6,13 @@ import { App } from './app/App';
 import { reportUncaughtErrors, UsageReporter } from './app/usageReporter';
 import { recordUsage, setUsageSink, withUsageEvents } from './app/usageEvents';
 import { keepEditingMenusOnly } from './app/pageMenu';
+// The page has one style sheet, and later rules win: the views' own sheets come first, then the
+// terminal's, the theme and the overlays. The views that load on first use (lazyViews) are listed
+// here, so that their rules keep this place instead of following the theme.
+import './styles/toolDialogs.css';
+import './styles/sftp-panel.css';
+import './styles/settings.css';
+import './styles/update.css';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
 import './styles/overlays.css';

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
+import { preloadViews } from './lazyView';
 import { applyTheme } from './theme';
 import { nextTabId } from './useTabs';
 import { fakeBackend } from '../test/fakeBackend';
@@ -10,7 +11,8 @@ vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerm
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
 vi.mock('@xterm/addon-search', async () => ({ SearchAddon: (await import('../test/fakeTerminal')).FakeSearch }));
 
-const flush = () => act(async () => {});
+// Views whose code loads lazily are in once the first flush is over.
+const flush = () => act(async () => void (await preloadViews()));
 
 function fillAndSubmit(fields: Record<string, string>, saveTitle?: string) {
   fireEvent.click(screen.getByText('＋ 新建连接'));

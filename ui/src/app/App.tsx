@@ -1,18 +1,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Api, AppSettings } from '../bridge/api';
-import { BatchCommandDialog } from '../views/BatchCommandDialog';
-import { ConnectDialog } from '../views/ConnectDialog';
-import { PromptDialog } from '../views/PromptDialog';
-import { QuickCommandsDialog } from '../views/QuickCommandsDialog';
-import { SftpPanel } from '../views/SftpPanel';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
-import { SettingsDialog } from '../views/SettingsDialog';
-import { UpdateDialog } from '../views/UpdateDialog';
-import { TerminalView } from '../views/TerminalView';
 import { lookOf } from '../views/terminalLook';
-import { TunnelsDialog } from '../views/TunnelsDialog';
 import { causeAfter, errorText } from './errorText';
+import { preloadViews, useShownOnce } from './lazyView';
+import {
+  BatchCommandDialog,
+  ConnectDialog,
+  PromptDialog,
+  QuickCommandsDialog,
+  SettingsDialog,
+  SftpPanel,
+  TerminalView,
+  TunnelsDialog,
+  UpdateDialog,
+} from './lazyViews';
 import { applyTheme } from './theme';
 import { useConnectFlow } from './useConnectFlow';
 import { useNotice } from './useNotice';
@@ -94,6 +97,12 @@ export function App({ api }: { api: Api }) {
     [api, setTabStatus],
   );
 
+  // The terminal and the dialogs load once the welcome page is on screen.
+  useEffect(() => {
+    const timer = setTimeout(() => void preloadViews(), 300);
+    return () => clearTimeout(timer);
+  }, []);
+
   // Start-up, after the update state (useUpdate): settings and theme, the session list, shortcuts.
   const tabsRef = useRef({ tabs, activeTabId });
   tabsRef.current = { tabs, activeTabId };
@@ -127,6 +136,9 @@ export function App({ api }: { api: Api }) {
   }, []);
 
   const activeTab = tabs.find((t) => t.id === activeTabId);
+  // Once shown, these two stay mounted: closing hands the focus back to the terminal.
+  const connectDialogUsed = useShownOnce(dialogs.dialog);
+  const promptDialogUsed = useShownOnce(flow.prompt !== null);
   const look = useMemo(() => lookOf(settings), [settings]);
 
   const closeFromTabBar = (id: string) => {
@@ -211,19 +223,21 @@ export function App({ api }: { api: Api }) {
         <QuickCommandsDialog api={api} onClose={() => setDialog('quick', false)} onExecute={(text) => handleQuickCommand(text, activeTabId)} />
       )}
       {dialogs.batch && <BatchCommandDialog api={api} connections={batchConnections} onClose={() => setDialog('batch', false)} />}
-      <ConnectDialog
-        api={api}
-        open={dialogs.dialog}
-        editing={flow.editing}
-        connecting={flow.connecting}
-        error={flow.connectError}
-        onCancel={() => {
-          flow.cancelConnect();
-          setDialog('dialog', false);
-        }}
-        onSubmit={(request, name, saveOption, group) => void flow.doConnect(request, name, saveOption, group)}
-      />
-      <PromptDialog prompt={flow.prompt} onAnswer={flow.answerPrompt} />
+      {connectDialogUsed && (
+        <ConnectDialog
+          api={api}
+          open={dialogs.dialog}
+          editing={flow.editing}
+          connecting={flow.connecting}
+          error={flow.connectError}
+          onCancel={() => {
+            flow.cancelConnect();
+            setDialog('dialog', false);
+          }}
+          onSubmit={(request, name, saveOption, group) => void flow.doConnect(request, name, saveOption, group)}
+        />
+      )}
+      {promptDialogUsed && <PromptDialog prompt={flow.prompt} onAnswer={flow.answerPrompt} />}
     </div>
   );
 }

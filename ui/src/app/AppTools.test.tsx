@@ -1,10 +1,11 @@
 // The toolbar's dialogs inside the application shell: which connection they act on, quick commands
 // typed into the active tab, and the forwards of a saved session opened when it connects.
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { vi } from 'vitest';
 import { App } from './App';
 import { fakeBackend } from '../test/fakeBackend';
+import { preloadViews } from './lazyView';
 
 vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
@@ -19,6 +20,9 @@ const session = {
     { type: 'dynamic', listenHost: '127.0.0.1', listenPort: 1080 },
   ],
 };
+
+// The shell's views load on first use; here they are loaded before the first render.
+beforeAll(() => preloadViews());
 
 describe('toolbar dialogs in the shell', () => {
   it('opens a saved session’s forwards after its shell is up and reports the one that failed', async () => {

@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { causeAfter } from './errorText';
 import { failedSecret } from './secretPrompt';
 import { fakeBackend } from '../test/fakeBackend';
 import { terminals } from '../test/fakeTerminal';
+import { preloadViews } from './lazyView';
 
 vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
@@ -38,6 +39,9 @@ const promptTitle = () => document.querySelector('.prompt-dialog h3')?.textConte
 beforeEach(() => {
   terminals.length = 0;
 });
+
+// The shell's views load on first use; here they are loaded before the first render.
+beforeAll(() => preloadViews());
 
 describe('asking for what a saved session lacks', () => {
   it.each([

@@ -1,9 +1,10 @@
 // Settings saved in the dialog reach what is already open: the page's theme, and every open terminal.
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { fakeBackend } from '../test/fakeBackend';
 import { terminals } from '../test/fakeTerminal';
+import { preloadViews } from './lazyView';
 
 vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
@@ -21,6 +22,9 @@ beforeEach(() => {
   terminals.length = 0;
   document.documentElement.removeAttribute('data-theme');
 });
+
+// The shell's views load on first use; here they are loaded before the first render.
+beforeAll(() => preloadViews());
 
 describe('settings applied where they show', () => {
   it('a save applies the theme at once and the font, family and scrollback to every open terminal', async () => {

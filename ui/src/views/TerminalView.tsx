@@ -1,31 +1,12 @@
 import { useEffect, useRef } from 'react';
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import type { Api, ShellMessage } from '../bridge/api';
-import { DEFAULT_LOOK, useLiveLook, type TerminalLook } from './terminalLook';
+import type { Api } from '../bridge/api';
+import { DEFAULT_LOOK, terminalOptions, useLiveLook, type TerminalLook } from './terminalLook';
 import { webLinks } from './terminalLinks';
-import { terminalThemeFor } from './terminal/terminalTheme';
+import { pipeShellOutput } from './terminalOutput';
+import { applyRenderer, chosenRenderer } from './terminalRenderer';
 import { useTerminalExtras } from './terminal/useTerminalExtras';
-
-export { DEFAULT_LOOK, type TerminalLook };
-
-export function terminalOptions(look: TerminalLook): ITerminalOptions {
-  return {
-    cursorBlink: true,
-    fontSize: look.fontSize,
-    fontFamily: look.fontFamily,
-    scrollback: look.scrollback,
-    theme: terminalThemeFor(),
-  };
-}
-
-/** What one shell message writes into the terminal, or nothing. */
-export function shellMessageText(message: ShellMessage): string | null {
-  if (message.type === 'data') return message.data ? message.data : null;
-  if (message.type === 'close') return '\r\n\x1b[90m[连接已关闭]\x1b[0m\r\n';
-  if (message.type === 'error') return `\r\n\x1b[31m[错误] ${message.error ?? ''}\x1b[0m\r\n`;
-  return null;
-}
 
 interface Props {
   api: Api;
@@ -85,21 +66,12 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
     terminal.loadAddon(fit);
     terminal.loadAddon(webLinks(api));
     terminal.open(host);
+    void applyRenderer(terminal, chosenRenderer());
     term.current = { terminal, fit };
     const detachExtras = extras.attach(terminal, host);
 
-    const write = (text: string) => {
-      try {
-        terminal.write(text);
-      } catch (err) {
-        console.error('[TerminalView] 终端写入失败：', err);
-      }
-    };
-    const removeListener = api.onShellMessage((message) => {
-      if (message.id !== connId) return;
-      const text = shellMessageText(message);
-      if (text !== null) write(text);
-    });
+    // Output is written as it arrives and acknowledged once parsed, so a flood never outruns the page.
+    const stopOutput = pipeShellOutput(api, connId, terminal);
     const input = terminal.onData((chunk) =>
       extras.inOrder(chunk, (data) => {
         try {
@@ -119,7 +91,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
 
     return () => {
       detachExtras();
-      removeListener();
+      stopOutput();
       input.dispose();
       watcher.disconnect();
       try {

@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { ListenerRegistry, type Api, type UpdateState } from '../bridge/api';
 import { UpdateDialog } from './UpdateDialog';
 import { App } from '../app/App';
 import { fakeBackend } from '../test/fakeBackend';
+import { preloadViews } from '../app/lazyView';
 
 vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
@@ -28,6 +29,9 @@ const overlay = () => document.querySelector('.modal-overlay') as HTMLElement;
 const GiB = 1024 ** 3;
 
 afterEach(() => vi.useRealTimers());
+
+// The shell's views load on first use; here they are loaded before the first render.
+beforeAll(() => preloadViews());
 
 describe('update dialog', () => {
   it('shows a found version with its date, size and notes, and offers the download', () => {

@@ -1,0 +1,95 @@
+// A flood of output in the real window: every character reaches the terminal, and Ctrl+C stops it
+// at once with the prompt back on screen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openWindow, testServers } from './webdriver.mjs';
+
+let win;
+let id;
+
+// The terminal of the tab, as the page exposes it: characters parsed, still queued, the screen.
+const probe = `const t = window.__tarvelTerminals.get(args[0]);
+  const screen = () => t.screen().join('\\n');`;
+
+/** Runs `command` in the tab; resolves with the characters it added, once its marker is on screen. */
+async function runToMarker(command, marker) {
+  const r = await win.run(`${probe}
+    const start = t.parsed();
+    await window.api.sendInput(args[0], args[1] + '\\r');
+    const until = performance.now() + 240000;
+    while (!screen().includes(args[2])) {
+      if (performance.now() > until) throw new Error('no ' + args[2] + ' on screen: ' + screen().slice(-300));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    // The prompt that follows: nothing more arrives and nothing waits to be parsed.
+    let seen = -1;
+    while (seen !== t.parsed() || t.pending() > 0) {
+      seen = t.parsed();
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    return { added: t.parsed() - start, screen: screen() };`, id, command, marker);
+  assert.ok(r.ok, JSON.stringify(r));
+  return r.ok;
+}
+
+before(async () => {
+  const env = await testServers();
+  win = await openWindow();
+  await win.cmd('POST', '/timeouts', { script: 600000 });
+  await win.waitFor('.welcome');
+  await win
+    .run(`await window.api.saveSession({ id: 'flow', name: 'flow', host: '127.0.0.1', port: Number(args[0]), username: args[1],
+      authType: 'key', privateKeyPath: args[2], savePassword: false, createdAt: 0, updatedAt: 0 }); location.reload();`,
+      env.SSHD_PORT, env.USER, env.KEY_ED25519)
+    .catch(() => undefined);
+  await win.click(await win.waitFor('.session-item'));
+  await win.until(`return !!window.__tarvelTerminals?.size && [...window.__tarvelTerminals.values()][0].screen().join('').includes('$');`, 30000);
+  id = (await win.run(`return [...window.__tarvelTerminals.keys()][0];`)).ok;
+});
+after(async () => {
+  await win?.close();
+});
+
+test('a 100 MB flood arrives whole: every character the remote printed is written, the last line is on screen', { timeout: 600000 }, async () => {
+  // Lines of 80 bytes; the terminal turns each line end into CR LF. Two commands of the same length,
+  // one printing nothing, so that the echo and the prompt cancel out.
+  const line = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg';
+  const empty = await runToMarker(`yes ${line} | head -c 000000000; echo FLOOD-END-$((1+41))`, 'FLOOD-END-42');
+  const t0 = Date.now();
+  const full = await runToMarker(`yes ${line} | head -c 100000000; echo FLOOD-END-$((2+41))`, 'FLOOD-END-43');
+  console.log(`100 MB flood on screen in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+  assert.equal(full.added - empty.added, 100_000_000 + 100_000_000 / 80);
+  const rows = full.screen.split('\n').filter((r) => r.trim() !== '');
+  assert.equal(rows.at(-3), line);
+  assert.equal(rows.at(-2), 'FLOOD-END-43');
+  assert.match(rows.at(-1), /\$\s*$/);
+  await win.screenshot('flood-end.png');
+});
+
+test('Ctrl+C during a flood stops it, with the prompt back on screen', { timeout: 120000 }, async () => {
+  await win.click(await win.waitFor('.terminal-pane.active .xterm-screen'));
+  await win.run(`${probe} window.__floodFrom = t.parsed(); await window.api.sendInput(args[0], 'seq 1 1000000000\\r');`, id);
+  await win.until(`${probe} return t.parsed() - window.__floodFrom > 5_000_000;`, 60000, id);
+  const pressed = Date.now();
+  await win.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [
+      { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'c' }, { type: 'keyUp', value: 'c' }, { type: 'keyUp', value: '\uE009' },
+    ] }],
+  });
+  // At rest: nothing more for a second, nothing queued, a prompt on the last line.
+  const r = await win.run(`${probe}
+    const until = performance.now() + 10000;
+    let seen = -1, still = performance.now();
+    for (;;) {
+      if (t.parsed() !== seen || t.pending() > 0) { seen = t.parsed(); still = performance.now(); }
+      const last = t.screen().filter((l) => l.trim() !== '').pop() ?? '';
+      if (performance.now() - still > 1000 && /\\$\\s*$/.test(last)) return { last, restedAt: still };
+      if (performance.now() > until) throw new Error('still flooding: ' + last);
+      await new Promise((r) => requestAnimationFrame(r));
+    }`, id);
+  assert.ok(r.ok, JSON.stringify(r));
+  console.log(`Ctrl+C: output stopped ${Date.now() - pressed - 1000} ms after the key (upper bound)`);
+  const screen = (await win.run(`${probe} return screen();`, id)).ok;
+  assert.match(screen, /\^C/);
+  await win.screenshot('ctrl-c.png');
+});

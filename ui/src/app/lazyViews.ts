@@ -1,0 +1,12 @@
+import { lazyView } from './lazyView';
+
+// The views that load on first use (see lazyView): the terminal with xterm.js, and every dialog.
+export const TerminalView = lazyView(() => import('../views/TerminalView').then((m) => m.TerminalView));
+export const ConnectDialog = lazyView(() => import('../views/ConnectDialog').then((m) => m.ConnectDialog));
+export const PromptDialog = lazyView(() => import('../views/PromptDialog').then((m) => m.PromptDialog));
+export const SftpPanel = lazyView(() => import('../views/SftpPanel').then((m) => m.SftpPanel));
+export const SettingsDialog = lazyView(() => import('../views/SettingsDialog').then((m) => m.SettingsDialog));
+export const UpdateDialog = lazyView(() => import('../views/UpdateDialog').then((m) => m.UpdateDialog));
+export const TunnelsDialog = lazyView(() => import('../views/TunnelsDialog').then((m) => m.TunnelsDialog));
+export const QuickCommandsDialog = lazyView(() => import('../views/QuickCommandsDialog').then((m) => m.QuickCommandsDialog));
+export const BatchCommandDialog = lazyView(() => import('../views/BatchCommandDialog').then((m) => m.BatchCommandDialog));

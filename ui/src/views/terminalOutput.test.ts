@@ -1,0 +1,88 @@
+import { describe, expect, it, vi } from 'vitest';
+import { ACK_STEP, pipeShellOutput, TerminalOutput } from './terminalOutput';
+import { ListenerRegistry, SHELL_MESSAGE, type ShellMessage } from '../bridge/api';
+
+/** A terminal that parses only when told, as xterm.js does in its own time. */
+function slowTerminal() {
+  const queue: Array<{ data: string; done?: () => void }> = [];
+  const written: string[] = [];
+  return {
+    written,
+    write(data: string, done?: () => void) {
+      written.push(data);
+      queue.push({ data, done });
+    },
+    /** Parses `n` writes in one slice, as xterm.js does between two timer ticks. */
+    async parse(n = queue.length) {
+      for (const w of queue.splice(0, n)) w.done?.();
+      await Promise.resolve();
+    },
+  };
+}
+
+describe('terminal output', () => {
+  it('acknowledges shell output once parsed, one acknowledgement per slice, all of it in the end', async () => {
+    const t = slowTerminal();
+    const acks: number[] = [];
+    const out = new TerminalOutput(t, (n) => acks.push(n));
+    for (const s of ['ab', 'cde', '中文', 'x'.repeat(10)]) out.writeOutput(s);
+    expect(acks).toEqual([]);
+    expect(out.pending).toBe(17);
+    await t.parse(2);
+    expect(acks).toEqual([5]);
+    await t.parse();
+    expect(acks).toEqual([5, 12]);
+    expect([out.parsed, out.pending]).toEqual([17, 0]);
+  });
+
+  it('acknowledges a full step at once, without waiting for the slice to end', () => {
+    const t = slowTerminal();
+    const acks: number[] = [];
+    const out = new TerminalOutput(t, (n) => acks.push(n));
+    out.writeOutput('a'.repeat(ACK_STEP));
+    out.writeOutput('b');
+    void t.parse(1);
+    expect(acks).toEqual([ACK_STEP]);
+  });
+
+  it('does not count its own notices, and a write xterm.js refuses is logged and still acknowledged', async () => {
+    const acks: number[] = [];
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const refusing = {
+      write(data: string) {
+        if (data === 'lost') throw new Error('write data discarded');
+      },
+    };
+    const out = new TerminalOutput(refusing, (n) => acks.push(n));
+    out.writeNotice('\r\n[连接已关闭]\r\n');
+    out.writeOutput('lost');
+    expect(acks).toEqual([4]);
+    expect(error).toHaveBeenCalledWith('[TerminalView] 终端写入失败：', expect.any(Error));
+    error.mockRestore();
+  });
+
+  it('pipes only its own connection, sends acknowledgements, and stops entirely when torn down', async () => {
+    const registry = new ListenerRegistry();
+    const ackOutput = vi.fn((_id: string, _n: number) => Promise.resolve(null));
+    const api = { onShellMessage: (l: (m: ShellMessage) => void) => registry.add(SHELL_MESSAGE, l), ackOutput };
+    const t = slowTerminal();
+    const stop = pipeShellOutput(api, 'c1', t);
+    registry.emit(SHELL_MESSAGE, { id: 'c2', type: 'data', data: 'other' });
+    registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: 'mine' });
+    registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: '' });
+    registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'error' });
+    expect(t.written).toEqual(['mine', '\r\n\x1b[31m[错误] \x1b[0m\r\n']);
+    expect(window.__tarvelTerminals?.get('c1')?.pending()).toBe(4);
+    await t.parse();
+    expect(ackOutput.mock.calls).toEqual([['c1', 4]]);
+    expect(window.__tarvelTerminals?.get('c1')?.parsed()).toBe(4);
+
+    registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: 'late' });
+    stop();
+    await t.parse();
+    registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: 'after' });
+    expect(ackOutput).toHaveBeenCalledTimes(1);
+    expect(t.written).not.toContain('after');
+    expect(window.__tarvelTerminals?.has('c1')).toBe(false);
+  });
+});

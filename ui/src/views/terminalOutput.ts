@@ -1,0 +1,151 @@
+// The write path of one terminal: what arrives for it is handed to xterm.js, and what xterm.js has
+// parsed is acknowledged to the backend, which stops reading the shell while too much is still
+// unparsed (xterm.js's own flow-control scheme, with write callbacks). So a flood never outruns the
+// page: nothing is discarded, the page holds a bounded backlog, and Ctrl+C shows its effect at once.
+
+import type { Api, ShellMessage } from '../bridge/api';
+
+/** The part of an xterm.js terminal this path uses. */
+export interface WritableTerminal {
+  write(data: string, callback?: () => void): void;
+}
+
+/** The part of an xterm.js terminal a probe reads. */
+interface ReadableTerminal {
+  rows: number;
+  buffer: { active: { viewportY: number; getLine(y: number): { translateToString(trim?: boolean): string } | undefined } };
+}
+
+/** What one shell message writes into the terminal, or nothing. */
+export function shellMessageText(message: ShellMessage): string | null {
+  if (message.type === 'data') return message.data ? message.data : null;
+  if (message.type === 'close') return '\r\n\x1b[90m[连接已关闭]\x1b[0m\r\n';
+  if (message.type === 'error') return `\r\n\x1b[31m[错误] ${message.error ?? ''}\x1b[0m\r\n`;
+  return null;
+}
+
+/**
+ * Writes what arrives for `connId` into `terminal` from now on, acknowledging shell output as it is
+ * parsed, and makes the terminal readable for tests (exposeTerminal). Returns the tear-down.
+ */
+export function pipeShellOutput(
+  api: Pick<Api, 'onShellMessage' | 'ackOutput'>,
+  connId: string,
+  terminal: WritableTerminal & Partial<ReadableTerminal>,
+): () => void {
+  const output = new TerminalOutput(terminal, (chars) => void api.ackOutput(connId, chars).catch(() => undefined));
+  const removeListener = api.onShellMessage((message) => {
+    if (message.id !== connId) return;
+    const text = shellMessageText(message);
+    if (text === null) return;
+    if (message.type === 'data') output.writeOutput(text);
+    else output.writeNotice(text);
+  });
+  const hideProbe = exposeTerminal(connId, {
+    parsed: () => output.parsed,
+    pending: () => output.pending,
+    screen: () => {
+      const { rows = 0, buffer } = terminal;
+      if (!buffer) return [];
+      const b = buffer.active;
+      return Array.from({ length: rows }, (_, i) => b.getLine(b.viewportY + i)?.translateToString(true) ?? '');
+    },
+  });
+  return () => {
+    removeListener();
+    hideProbe();
+    output.dispose();
+  };
+}
+
+/** Parsed characters are acknowledged in steps of at least this many, or whenever xterm.js has caught up. */
+export const ACK_STEP = 64 * 1024;
+
+export class TerminalOutput {
+  /** Characters of shell output xterm.js has parsed. */
+  parsed = 0;
+  /** Characters of shell output handed to xterm.js and not parsed yet. */
+  pending = 0;
+  private unacknowledged = 0;
+  private ackScheduled = false;
+  private disposed = false;
+
+  constructor(
+    private readonly terminal: WritableTerminal,
+    private readonly acknowledge: (chars: number) => void,
+  ) {}
+
+  /** Shell output: counted, and acknowledged once parsed. */
+  writeOutput(text: string): void {
+    if (this.disposed || text === '') return;
+    this.pending += text.length;
+    const parsed = () => this.took(text.length);
+    if (!this.guardedWrite(text, parsed)) parsed();
+  }
+
+  /** The view's own notices ("[连接已关闭]", errors): not shell output, so not acknowledged. */
+  writeNotice(text: string): void {
+    if (!this.disposed) this.guardedWrite(text);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+  }
+
+  private guardedWrite(text: string, callback?: () => void): boolean {
+    try {
+      this.terminal.write(text, callback);
+      return true;
+    } catch (err) {
+      console.error('[TerminalView] 终端写入失败：', err);
+      return false;
+    }
+  }
+
+  private took(chars: number): void {
+    if (this.disposed) return;
+    this.pending -= chars;
+    this.parsed += chars;
+    this.unacknowledged += chars;
+    // xterm.js parses in slices and calls back once per write; one acknowledgement per slice (the
+    // microtask runs when the slice ends), or at once when a step is full or nothing is left.
+    if (this.unacknowledged >= ACK_STEP || this.pending === 0) this.sendAck();
+    else if (!this.ackScheduled) {
+      this.ackScheduled = true;
+      queueMicrotask(() => {
+        this.ackScheduled = false;
+        this.sendAck();
+      });
+    }
+  }
+
+  private sendAck(): void {
+    if (this.disposed || this.unacknowledged === 0) return;
+    const n = this.unacknowledged;
+    this.unacknowledged = 0;
+    this.acknowledge(n);
+  }
+}
+
+/** What the window's tests and benchmarks read of one terminal: its count and its screen. */
+export interface TerminalProbe {
+  parsed(): number;
+  pending(): number;
+  /** The lines on screen, as text. */
+  screen(): string[];
+}
+
+declare global {
+  interface Window {
+    __tarvelTerminals?: Map<string, TerminalProbe>;
+  }
+}
+
+/** Makes a terminal readable as window.__tarvelTerminals.get(connId); returns the removal. */
+export function exposeTerminal(connId: string, probe: TerminalProbe): () => void {
+  const probes = (window.__tarvelTerminals ??= new Map());
+  probes.set(connId, probe);
+  return () => {
+    if (probes.get(connId) === probe) probes.delete(connId);
+  };
+}
