@@ -5,15 +5,18 @@
 #   sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer (+ LeakSanitizer), in build-asan/
 #   sanitize.sh thread    ThreadSanitizer, in build-tsan/
 # Uses the test servers named by TARVEL_TEST_ENV, or starts its own. TARVEL_SANITIZE_FILTER, when set,
-# is a gtest filter for the integration tests (default: all of them).
+# is a gtest filter for the integration tests. By default the address build runs all of them; the
+# thread build, several times slower, runs those where threads meet: terminals, forwards, transfers,
+# the load tests and cancelled connects.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SUPP="$ROOT/tests/sanitizers"
 case "${1:?address or thread}" in
   address)
-    BUILD="$ROOT/build-asan" SANITIZE=address,undefined ;;
+    BUILD="$ROOT/build-asan" SANITIZE=address,undefined FILTER='*' ;;
   thread)
-    BUILD="$ROOT/build-tsan" SANITIZE=thread ;;
+    BUILD="$ROOT/build-tsan" SANITIZE=thread
+    FILTER='*Terminal.*:ConnectCancel.*:*Load.*:*Forward.*:*Socks.*:*Sftp.*' ;;
   *) echo "sanitize.sh: address or thread" >&2; exit 2 ;;
 esac
 # Every report goes to a file of its own process here, so one from a child process counts too.
@@ -32,7 +35,7 @@ cmake --build "$BUILD" -j"$(nproc)" --target unit_tests integration_tests vault_
 source "$ROOT/scripts/use-test-servers.sh"
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -R '^(unit|vault|update)$' || status=1
-GTEST_FILTER="${TARVEL_SANITIZE_FILTER:-*}" ctest --test-dir "$BUILD" --output-on-failure -R '^integration$' || status=1
+GTEST_FILTER="${TARVEL_SANITIZE_FILTER:-$FILTER}" ctest --test-dir "$BUILD" --output-on-failure -R '^integration$' || status=1
 if compgen -G "$LOGS/*" >/dev/null; then
   for report in "$LOGS"/*; do echo "=== $report"; cat "$report"; done
   echo "sanitize.sh $1: findings above" >&2
