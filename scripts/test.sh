@@ -8,15 +8,12 @@ bash "$ROOT/scripts/build.sh"
 
 (cd "$ROOT/ui" && npx vitest run)
 
-SERVERS=$(mktemp -d /tmp/tarvel-servers.XXXXXX)
-chmod 755 "$SERVERS"
-trap 'bash "$ROOT/scripts/test-servers.sh" stop "$SERVERS"; rm -rf "$SERVERS"' EXIT
-bash "$ROOT/scripts/test-servers.sh" start "$SERVERS"
-export TARVEL_TEST_ENV="$SERVERS/env"
+# shellcheck source=use-test-servers.sh
+source "$ROOT/scripts/use-test-servers.sh"
 
 ctest --test-dir "$ROOT/build" --output-on-failure
-# The sanitizer builds (scripts/sanitize.sh address|thread) run on demand: libssh2's curve25519 key
-# exchange still leaks one block per connection, and the thread build is not yet clean.
+# The sanitizer builds (scripts/sanitize.sh address|thread) run on demand: under their slower timing,
+# SFTP listings beside new forward clients still end a Dropbear connection.
 
 mkdir -p "$ROOT/artifacts"
 # The window keeps saved passwords in a Secret Service of the test's own.
