@@ -3,6 +3,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { causeAfter } from './errorText';
 import { failedSecret } from './secretPrompt';
+import { deferred } from '../test/deferred';
 import { fakeBackend } from '../test/fakeBackend';
 import { terminals } from '../test/fakeTerminal';
 import { preloadViews } from './lazyView';
@@ -12,16 +13,6 @@ vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fake
 vi.mock('@xterm/addon-search', async () => ({ SearchAddon: (await import('../test/fakeTerminal')).FakeSearch }));
 
 const flush = () => act(async () => {});
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 const base = { id: 's1', name: 'prod', host: 'h', port: 22, username: 'u', authType: 'password', savePassword: false, createdAt: 1, updatedAt: 1 };
 const jump = { host: 'j', port: 2222, username: 'ju', authType: 'password' };

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../test/deferred';
 import { fakeBackend } from '../test/fakeBackend';
 import { SftpPanel } from './SftpPanel';
 
@@ -20,17 +21,6 @@ function backendWith(tree: Record<string, ReturnType<typeof entry>[]>, handlers:
     sftp_list_entries: (a: Args) => tree[a.path as string] ?? new Error('读取目录失败: [SFTP(2)] no such file'),
     ...handlers,
   });
-}
-
-/** A promise the test settles by hand. */
-function pending<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 const rowNames = () => Array.from(document.querySelectorAll('.sftp-row .sftp-name')).map((n) => n.textContent);
@@ -88,7 +78,7 @@ describe('SFTP panel', () => {
   it('shows "加载中…" while listing; a typed path that fails stays, with the old rows and the error', async () => {
     const b = backendWith({ '/': [entry('/', 'a.txt', false, 3)] }, { select_local_file: 'C:\\data\\report.txt' });
     await open(b);
-    const slow = pending<unknown>();
+    const slow = deferred<unknown>();
     b.set('sftp_list_entries', () => slow.promise);
     fireEvent.change(pathField(), { target: { value: '/nope/' } });
     fireEvent.keyDown(pathField(), { key: 'Enter' });
@@ -107,7 +97,7 @@ describe('SFTP panel', () => {
   });
 
   it('enables the entry actions only with a selection, and the toolbar only when nothing runs', async () => {
-    const upload = pending<unknown>();
+    const upload = deferred<unknown>();
     const b = backendWith(
       { '/': [entry('/', 'a.txt', false, 3)] },
       { select_local_file: '/tmp/x.bin', sftp_upload: () => upload.promise },
@@ -136,7 +126,7 @@ describe('SFTP panel', () => {
   });
 
   it('a cancelled save picker ends the download quietly; a second double click on a running download does nothing', async () => {
-    const download = pending<unknown>();
+    const download = deferred<unknown>();
     const b = backendWith(
       { '/': [entry('/', 'a.txt', false, 3)] },
       { select_save_path: '', sftp_download: () => download.promise },
@@ -330,7 +320,7 @@ describe('SFTP panel', () => {
   });
 
   it('closes with "×" and drops answers that arrive after it has gone', async () => {
-    const listing = pending<unknown>();
+    const listing = deferred<unknown>();
     const b = backendWith({}, { sftp_list_entries: () => listing.promise });
     const onClose = vi.fn();
     const view = await open(b, onClose);
