@@ -94,7 +94,9 @@ class FileChooser(dbus.service.Object):
         while self.waiting and self.answers:
             request, answer = self.waiting.pop(0), self.answers.pop(0)
             if answer.get("cancel"):
-                request.respond(1, {})
+                # As the desktop's portal does: "uris" is always there, empty when cancelled
+                # (GTK reads it unconditionally).
+                request.respond(1, {"uris": dbus.Array([], signature="s")})
             else:
                 uris = ["file://" + urllib.parse.quote(p) for p in answer.get("paths", [])]
                 request.respond(0, {"uris": dbus.Array(uris, signature="s")})
