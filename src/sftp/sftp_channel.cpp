@@ -38,11 +38,13 @@ Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHa
 SftpChannel::~SftpChannel() {
   // Closing the channel frees libssh2's SFTP state, so only EOF is sent here: the server's file
   // service then exits and the server closes its side before the shutdown closes ours.
-  LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
-  const Deadline deadline = deadline_after(std::chrono::seconds(5));
-  if (session_->run([&] { return libssh2_channel_send_eof(channel); }, deadline).ok())
-    session_->await_server_close(channel, deadline);
-  session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(3)));
+  session_->outside_opens([&] {
+    LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
+    const Deadline deadline = deadline_after(std::chrono::seconds(5));
+    if (session_->run([&] { return libssh2_channel_send_eof(channel); }, deadline).ok())
+      session_->await_server_close(channel, deadline);
+    session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(3)));
+  });
 }
 
 void SftpChannel::bound_busy_wait(std::chrono::steady_clock::time_point started) {

@@ -108,16 +108,21 @@ void SessionHandle::wake_all() {
   note_call(true);
 }
 
-std::optional<SshError> SessionHandle::take_open_turn(const Deadline& deadline) {
+std::optional<SshError> SessionHandle::take_open_turn(const Deadline& deadline, bool to_close) {
   std::unique_lock lock(open_lock_);
-  while (opening_) {
+  // Closes go first: a server limits the channels open at once (OpenSSH: ten sessions), and opens
+  // that kept taking the turn would hold finished channels open past it.
+  if (to_close) ++closes_waiting_;
+  const auto busy = [&] { return opening_ || (!to_close && closes_waiting_ > 0); };
+  while (busy()) {
     // The turn passes within one round trip; cancel tokens are checked at this interval meanwhile.
-    if (cancelled()) return SshError::cancelled();
-    if (expired(deadline)) return SshError::timed_out();
+    if (cancelled() || expired(deadline)) break;
     open_turn_free_.wait_for(lock, std::chrono::milliseconds(20));
   }
+  if (to_close) --closes_waiting_;
   if (cancelled()) return SshError::cancelled();
-  if (open_left_behind_) return SshError::open_left_behind();
+  if (busy()) return SshError::timed_out();
+  if (open_left_behind_ && !to_close) return SshError::open_left_behind();
   opening_ = true;
   return std::nullopt;
 }

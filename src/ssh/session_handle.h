@@ -81,6 +81,14 @@ class SessionHandle {
   template <class Fn>
   auto open_channel(Fn&& fn, Deadline deadline = {}) -> SshOutcome<std::invoke_result_t<Fn&>>;
 
+  // Runs `fn`, which ends a channel whose server side runs a program (the SFTP service), while no open
+  // is under way. Dropbear, handling that program's exit, also closes any session channel still
+  // waiting for its command: an open at that moment gets a channel that never answers its request,
+  // or the server ends the whole connection on a failed assertion. Waits for a running open a few
+  // seconds at most, then goes ahead.
+  template <class Fn>
+  void outside_opens(Fn&& fn);
+
   // Waits until the server has sent EOF and close on `channel`, until `deadline`. libssh2's own close
   // stops waiting at the first packet of any kind, and a channel freed before the server's close lets
   // a server (Dropbear) confuse the next channel it opens with this one.
@@ -117,7 +125,8 @@ class SessionHandle {
   bool stop_requested(const CancelToken* cancel) const { return cancel_->cancelled() || is_cancelled(cancel); }
   // Takes the turn to open a channel; the error instead when the session is cancelled, the deadline
   // passes first or an earlier open was left behind.
-  std::optional<SshError> take_open_turn(const Deadline& deadline);
+  // `to_close`: the turn is taken to end a channel, which an open left behind does not prevent.
+  std::optional<SshError> take_open_turn(const Deadline& deadline, bool to_close = false);
   void give_open_turn(bool abandoned_half_way);
   void note_call(bool progressed);
   static void answer_prompts(const char*, int, const char*, int, int num_prompts,
@@ -140,6 +149,7 @@ class SessionHandle {
   std::condition_variable open_turn_free_;
   bool opening_ = false;         // guarded by open_lock_
   bool open_left_behind_ = false;  // guarded by open_lock_: an open was given up half-way
+  int closes_waiting_ = 0;         // guarded by open_lock_
 };
 
 template <class Fn>
@@ -216,6 +226,13 @@ auto SessionHandle::open_channel(Fn&& fn, Deadline deadline) -> SshOutcome<std::
   out = run(std::forward<Fn>(fn), deadline);
   give_open_turn(out.timed_out || out.cancelled);
   return out;
+}
+
+template <class Fn>
+void SessionHandle::outside_opens(Fn&& fn) {
+  const bool turn = !take_open_turn(deadline_after(std::chrono::seconds(5)), true);
+  fn();
+  if (turn) give_open_turn(false);
 }
 
 }  // namespace tarvel

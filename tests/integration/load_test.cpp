@@ -190,12 +190,13 @@ TEST_P(Load, SimultaneousClientsEachReachTheirOwnTarget) {
 }
 
 // SFTP listings while new forward clients open channels on the same connection: every listing and
-// every client succeeds, and the server keeps the connection.
+// every client succeeds, and the server keeps the connection. Each listing's SFTP service exits as
+// the next starts, which is when Dropbear used to close the next one's channel unasked.
 TEST_P(Load, ListingsBesideNewForwardClients) {
   MarkerServices services(1);
   const uint16_t forward = local_forward(services.ports[0]);
   const std::string expected = MarkerServices::marker(services.ports[0]);
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 6; ++round) {
     std::atomic<int> listings_failed{0};
     std::string first_failure;
     std::mutex failure_lock;
