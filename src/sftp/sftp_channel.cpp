@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 namespace tarvel {
 namespace {
@@ -36,14 +37,19 @@ Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHa
 }
 
 SftpChannel::~SftpChannel() {
-  // Closing the channel frees libssh2's SFTP state, so only EOF is sent here: the server's file
-  // service then exits and the server closes its side before the shutdown closes ours.
+  end();
+  // Closing the channel also frees libssh2's SFTP state, so the close comes with the shutdown.
+  session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(3)));
+}
+
+void SftpChannel::end() {
+  if (std::exchange(ended_, true)) return;
+  // On EOF the server's file service exits, and the server closes its side once it has seen that.
   session_->outside_opens([&] {
     LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
     const Deadline deadline = deadline_after(std::chrono::seconds(5));
     if (session_->run([&] { return libssh2_channel_send_eof(channel); }, deadline).ok())
       session_->await_server_close(channel, deadline);
-    session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(3)));
   });
 }
 

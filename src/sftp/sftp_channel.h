@@ -55,6 +55,10 @@ class SftpChannel {
   // The text of a failed call on this channel.
   std::string error_text(const SshError& e) const;
   LIBSSH2_SFTP* raw() const { return sftp_; }
+  // Ends the channel's traffic now (EOF, then the server's close); later calls on it fail at once.
+  // Called before another channel is opened in place of a failed one, so that the server has dealt
+  // with the end of this channel's file service first.
+  void end();
 
   // Opens a file or directory. A path with a NUL byte is refused before anything is sent.
   Result<std::unique_ptr<SftpFile>> open_path(std::string_view path, unsigned long flags, long mode, int type);
@@ -79,6 +83,7 @@ class SftpChannel {
 
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_SFTP* sftp_;
+  bool ended_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
   CancelTokenPtr stop_;
 };

@@ -113,6 +113,7 @@ struct RemoteTemp {
     // The transfer's channel may be what failed (the server's file service died) while the
     // connection lives: a channel of its own removes the temporary then.
     if (sftp.session().cancelled()) return;
+    sftp.end();
     if (auto fresh = SftpChannel::open(sftp.session_ptr()))
       [[maybe_unused]] auto st = remove_remote_file(**fresh, path, deadline);
   }
