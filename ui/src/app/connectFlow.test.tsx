@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { causeAfter } from './errorText';
@@ -74,7 +74,7 @@ describe('asking for what a saved session lacks', () => {
     await flush();
     fireEvent.click(screen.getByText('prod'));
     await flush();
-    fireEvent.click(screen.getByText('取消'));
+    fireEvent.click(within(document.querySelector('.prompt-dialog') as HTMLElement).getByText('取消'));
     await flush();
     expect(document.querySelector('.prompt-dialog')).toBeNull();
     expect(document.querySelector('.banner')).toBeNull();
@@ -137,6 +137,59 @@ describe('asking for what a saved session lacks', () => {
     expect(document.querySelector('.session-item.connecting')).not.toBeNull();
     await act(async () => pending.resolve('prod'));
     expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+  });
+
+  it.each([
+    ['the backend gives up', () => new Error('连接已取消')],
+    ['the connect had already opened', () => 'prod'],
+    ['the time limit passes later', () => new Error('SSH 握手失败: Timed out waiting for banner')],
+  ])('a one-click connect is cancelled from its sidebar item; its late answer shows nothing (%s); the next click connects', async (_, late) => {
+    const first = deferred<string>();
+    const second = deferred<string>();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw',
+      connect: () => (b.called('connect').length === 1 ? first.promise : second.promise) });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(<App api={b.api} />);
+    await flush();
+    expect(document.querySelector('.session-cancel')).toBeNull();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(b.called('connect')).toHaveLength(1);
+    fireEvent.click(screen.getByTitle('取消连接'));
+    expect(b.called('disconnect')).toEqual([{ id: 'prod' }]);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+    expect(document.querySelector('.session-cancel')).toBeNull();
+    // Clicked again at once: a new connect under the same id, pulsing until it answers.
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(b.called('connect').map((a) => (a.config as { id: string }).id)).toEqual(['prod', 'prod']);
+    const answer = late();
+    await act(async () => (answer instanceof Error ? first.reject(answer) : first.resolve(answer)));
+    expect(document.querySelectorAll('.tab')).toHaveLength(0);
+    expect(document.querySelector('.banner')).toBeNull();
+    expect(document.querySelector('.session-item.connecting')).not.toBeNull();
+    expect(logged).not.toHaveBeenCalled();
+    await act(async () => second.resolve('prod'));
+    expect([...document.querySelectorAll('.tab-name')].map((t) => t.textContent)).toEqual(['prod']);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+    // The cancelled connect's id was disconnected once, never again: it now names the new tab.
+    expect(b.called('disconnect')).toEqual([{ id: 'prod' }]);
+    logged.mockRestore();
+  });
+
+  it('a one-click connect cancelled while its stored password is looked up is never asked of the backend', async () => {
+    const stored = deferred<string>();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: () => stored.promise, connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    fireEvent.click(screen.getByTitle('取消连接'));
+    await act(async () => stored.resolve('pw'));
+    expect(b.called('connect')).toEqual([]);
+    expect(b.called('disconnect')).toEqual([]);
+    expect(document.querySelectorAll('.tab')).toHaveLength(0);
     expect(document.querySelector('.session-item.connecting')).toBeNull();
   });
 
