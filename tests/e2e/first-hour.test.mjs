@@ -29,17 +29,6 @@ const screenHas = (text) => win.until(`return (() => {${screenText}})().includes
 const terminalHasFocus = `return document.activeElement?.classList.contains('xterm-helper-textarea') &&
   !!document.activeElement.closest('.terminal-pane.active');`;
 
-/** Picks the connection dialog's save option by its title. */
-async function chooseSave(title) {
-  const cards = await win.run(`return [...document.querySelectorAll('.save-card .save-title')].map((t) => t.textContent);`);
-  await win.click(await win.find(`.save-card:nth-of-type(${cards.ok.indexOf(title) + 1})`));
-}
-
-async function fillDialog(env, name, saveTitle) {
-  await win.fillConnectDialog({ name, host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
-  await chooseSave(saveTitle);
-}
-
 /** The text of the desktop's CLIPBOARD selection, read by another X client. */
 function clipboard() {
   try {
@@ -53,7 +42,8 @@ test('connect through the dialog and type at once, without a click into the term
   const env = await testServers();
   win = await openWindow({ dataHome });
   await win.click(await win.waitFor('.new-btn'));
-  await fillDialog(env, 'no-pass', '保存连接，每次手动输密码');
+  await win.fillConnectDialog({ name: 'no-pass', host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+  await win.chooseSave('保存连接，每次手动输密码');
   // The dark theme draws its form controls dark.
   const scheme = await win.run(`return getComputedStyle(document.documentElement).colorScheme;`);
   assert.equal(scheme.ok, 'dark');
@@ -111,7 +101,7 @@ test('editing a session saved with its password keeps it', { timeout: 90000 }, a
   await win.type(await win.find('.connect-dialog input[name="password"]'), env.PASSWORD);
   const typed = await win.run(`return document.querySelector('.connect-dialog input[name="password"]').value;`);
   assert.equal(typed.ok, env.PASSWORD);
-  await chooseSave('保存连接和密码，一键连接');
+  await win.chooseSave('保存连接和密码，一键连接');
   await win.click(await win.find('.connect-dialog button[type="submit"]'));
   await win.until(`return document.querySelector('.connect-dialog') === null && document.querySelectorAll('.tab').length === 3;`);
 
@@ -223,8 +213,9 @@ test('at 800×600 the tab bar keeps the active tab in sight and the mouse wheel 
 });
 
 /** Sets the connect time limit the backend reads at every connect. */
-function connectTimeLimit(ms) {
-  const file = join(dataHome, 'com.sshtarvel.app', 'settings.json');
+function connectTimeLimit(ms, home = dataHome) {
+  mkdirSync(join(home, 'com.sshtarvel.app'), { recursive: true });
+  const file = join(home, 'com.sshtarvel.app', 'settings.json');
   const settings = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
   writeFileSync(file, JSON.stringify({ ...settings, connectTimeout: ms }));
 }
@@ -309,6 +300,47 @@ test('a damaged session list is shown in the sidebar and left on disk byte for b
   await win.close();
   win = undefined;
   assert.deepEqual(readFileSync(file), damaged);
+});
+
+test('a one-click connect is cancelled from its sidebar item: no second connect, no tab, no late failure', { timeout: 90000 }, async () => {
+  const env = await testServers();
+  const silent = await silentServer();
+  const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-sidebar-cancel-'));
+  connectTimeLimit(3000, home);
+  // A key without a pass phrase: nothing to ask, the click goes straight to the silent server.
+  const session = { id: 'silent', name: 'silent', host: '127.0.0.1', port: silent.port, username: env.USER, authType: 'key',
+    privateKeyPath: env.KEY_ED25519, savePassword: false, createdAt: 1, updatedAt: 1 };
+  writeFileSync(join(home, 'com.sshtarvel.app', 'sessions.json'), JSON.stringify([session]));
+  try {
+    win = await openWindow({ dataHome: home });
+    const item = await win.waitFor('.session-item');
+    await win.click(item);
+    for (let i = 0; i < 100 && silent.sockets.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(silent.sockets.length, 1);
+    await win.waitFor('.session-item.connecting .session-cancel');
+    // A second click on the pulsing item starts nothing.
+    await win.click(item);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(silent.sockets.length, 1);
+    await win.run(`await new Promise((r) => setTimeout(r, 300)); return null;`);
+    await win.screenshot('sidebar-connecting.png');
+    await win.click(await win.find('.session-item.connecting .session-cancel'));
+    const cancelledAt = Date.now();
+    await win.until(`return !document.querySelector('.session-item.connecting, .session-cancel');`, 2000);
+    for (let i = 0; i < 40 && silent.sockets[0].closedAt === null; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(silent.sockets[0].closedAt !== null, 'the connection to the silent server is still open');
+    assert.ok(silent.sockets[0].closedAt - cancelledAt < 1500, `closed ${silent.sockets[0].closedAt - cancelledAt} ms after the cancel`);
+    // Past the backend's time limit: nothing came of the cancelled connect.
+    await new Promise((r) => setTimeout(r, Math.max(0, cancelledAt + 4500 - Date.now())));
+    const later = await win.run(`return [document.querySelectorAll('.tab').length, document.querySelector('.banner')?.textContent ?? '',
+      !!document.querySelector('.connect-dialog, .prompt-dialog, .session-item.connecting')];`);
+    assert.deepEqual(later.ok, [0, '', false]);
+    assert.equal(silent.sockets.length, 1);
+  } finally {
+    silent.stop();
+    await win?.close();
+    win = undefined;
+  }
 });
 
 test('a jump host whose key is locked asks for its pass phrase and remembers it on request', { timeout: 90000 }, async () => {

@@ -164,6 +164,24 @@ export class WindowSession {
       await this.type(input, String(value));
     }
   }
+  /** Picks the open connection dialog's save option by its title. */
+  async chooseSave(title) {
+    const cards = await this.run(`return [...document.querySelectorAll('.save-card .save-title')].map((t) => t.textContent);`);
+    if (!cards.ok.includes(title)) throw new Error(`no save option "${title}" in ${JSON.stringify(cards.ok)}`);
+    await this.click(await this.find(`.save-card:nth-of-type(${cards.ok.indexOf(title) + 1})`));
+  }
+  /**
+   * Connects to the test servers' sshd with its password through the connection dialog (`name` and
+   * the save option `save` by its title, when given) and waits until the dialog is gone and a tab is
+   * active.
+   */
+  async connectThroughDialog(env, { name, save } = {}) {
+    await this.click(await this.waitFor('.new-btn'));
+    await this.fillConnectDialog({ ...(name ? { name } : {}), host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+    if (save) await this.chooseSave(save);
+    await this.click(await this.find('.connect-dialog button[type="submit"]'));
+    await this.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
+  }
   /** Moves the mouse onto an element and presses `button` (0 left, 2 right) there. */
   async mouse(el, button = 0) {
     const origin = { [ELEMENT]: el };
