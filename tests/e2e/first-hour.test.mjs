@@ -65,12 +65,20 @@ test('Escape closes the dialogs and the keyboard goes back to the terminal', { t
   await win.keys(ESCAPE);
   await win.until(`return document.querySelector('.connect-dialog') === null;`);
   await win.until(terminalHasFocus);
-  // The tool dialogs too: the quick commands, opened from the keyboard.
-  await win.keys([CTRL, SHIFT, 'q']);
-  await win.waitFor('.quick-commands-dialog');
-  await win.keys(ESCAPE);
-  await win.until(`return document.querySelector('.quick-commands-dialog') === null;`);
-  await win.until(terminalHasFocus);
+  // The tool dialogs too, opened from the keyboard: they take the keys, so what is typed at them
+  // never reaches the terminal behind.
+  for (const [chord, dialog] of [[[CTRL, SHIFT, 'q'], '.quick-commands-dialog'], [[CTRL, ','], '.settings-modal']]) {
+    await win.keys(chord);
+    await win.waitFor(dialog);
+    await win.until(`return !!document.activeElement?.closest(args[0]);`, 5000, dialog);
+    await win.keys('zqz');
+    await win.keys(ESCAPE);
+    await win.until(`return document.querySelector(args[0]) === null;`, 5000, dialog);
+    await win.until(terminalHasFocus);
+  }
+  await win.keys(`echo after-dialogs${ENTER}`);
+  await screenHas('after-dialogs');
+  assert.ok(!(await win.run(screenText)).ok.includes('zqz'));
 });
 
 test('a session saved without its password asks for it and connects', { timeout: 90000 }, async () => {

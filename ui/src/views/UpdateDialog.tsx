@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Api, DownloadProgress, UpdateState } from '../bridge/api';
 import { barWidth, byteText, packageSize, percentText, releaseDateText, speedText } from './updateText';
 import '../styles/update.css';
@@ -67,7 +67,8 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
 
   const percent = progress?.percent ?? state.progress ?? 0;
   const closable = !PINNED.has(state.status);
-  useEscapeCloses(true, onClose, closable);
+  const box = useRef<HTMLDivElement>(null);
+  useEscapeCloses(true, onClose, closable, box);
   const info = state.info;
   const size = info ? packageSize(info.files) : null;
 
@@ -189,7 +190,7 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
 
   return (
     <div className="modal-overlay" onClick={closable ? onClose : undefined}>
-      <div className="modal update-modal" onClick={(e) => e.stopPropagation()}>
+      <div className="modal update-modal" ref={box} tabIndex={-1} onClick={(e) => e.stopPropagation()}>
         {closable && (
           <button className="btn-close update-close" aria-label="关闭" onClick={onClose}>
             ×
