@@ -184,13 +184,19 @@ test('at 800×600 the tab bar keeps the active tab in sight and the mouse wheel 
   const inSight = `const bar = document.querySelector('.tab-bar').getBoundingClientRect();
     const tab = document.querySelector('.tab.active').getBoundingClientRect();
     return tab.left >= bar.left - 1 && tab.right <= bar.right + 1;`;
-  // Each new tab, opened by one click on the saved session, becomes active and comes into sight.
+  // Each new tab, opened by a click on the saved session, becomes active and comes into sight. The
+  // first is a double click: it opens one tab, also when the connect is done before its second click.
   for (let i = 0; i < 5; i++) {
     const count = await tabCount();
-    await win.click(await win.find('.session-item'));
+    const item = await win.find('.session-item');
+    if (i === 0) await win.mouse(item, 0, 2);
+    else await win.click(item);
     await win.until(`return document.querySelectorAll('.tab').length === ${count + 1} &&
       document.querySelector('.tab.active') === document.querySelector('.tab:last-child');`);
     await win.until(inSight, 5000);
+    // Past the desktop's double-click time, so that the next click is a click of its own.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await tabCount(), count + 1);
   }
   const bar = await win.find('.tab-bar');
   const scroll = `const b = document.querySelector('.tab-bar'); return [b.scrollLeft, b.scrollWidth, b.clientWidth];`;

@@ -182,14 +182,18 @@ export class WindowSession {
     await this.click(await this.find('.connect-dialog button[type="submit"]'));
     await this.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
   }
-  /** Moves the mouse onto an element and presses `button` (0 left, 2 right) there. */
-  async mouse(el, button = 0) {
+  /**
+   * Moves the mouse onto an element and presses `button` (0 left, 2 right) there, `times` times
+   * 250 ms apart (2: a double click whose second click comes late within the double-click time).
+   */
+  async mouse(el, button = 0, times = 1) {
     const origin = { [ELEMENT]: el };
+    const press = [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
+    const presses = Array.from({ length: times }, (_, i) => (i === 0 ? press : [{ type: 'pause', duration: 250 }, ...press])).flat();
     await this.cmd('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
         { type: 'pointerMove', origin, x: 0, y: 0 },
-        { type: 'pointerDown', button },
-        { type: 'pointerUp', button },
+        ...presses,
       ] }],
     });
     await this.cmd('DELETE', '/actions');

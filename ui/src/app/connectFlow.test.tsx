@@ -140,6 +140,23 @@ describe('asking for what a saved session lacks', () => {
     expect(document.querySelector('.session-item.connecting')).toBeNull();
   });
 
+  it('a double click connects once, also when the first click\'s connect is done before the second click', async () => {
+    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect: 'prod' });
+    const item = () => document.querySelector('.session-item')!;
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(item(), { detail: 1 });
+    await flush();
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    fireEvent.click(item(), { detail: 2 });
+    await flush();
+    expect(b.called('connect')).toHaveLength(1);
+    // A later single click opens a second tab.
+    fireEvent.click(item(), { detail: 1 });
+    await flush();
+    expect(b.called('connect')).toHaveLength(2);
+  });
+
   it.each([
     ['the backend gives up', () => new Error('连接已取消')],
     ['the connect had already opened', () => 'prod'],

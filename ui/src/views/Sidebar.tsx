@@ -43,7 +43,9 @@ function SessionItem({ session, connecting, onEdit, onDelete, onConnect, onCance
   const jump = session.jumpHost;
   const title = (connecting ? '正在连接… ' : '') + address(session) + (jump ? `  (经跳板 ${jump.username}@${jump.host})` : '');
   return (
-    <div className={`session-item${connecting ? ' connecting' : ''}`} title={title} onClick={() => onConnect(session)}>
+    // The second click of a double click asks for nothing more: one click connects, and a quick
+    // connect may already be done when the second arrives.
+    <div className={`session-item${connecting ? ' connecting' : ''}`} title={title} onClick={(e) => e.detail <= 1 && onConnect(session)}>
       <span className="session-dot" style={{ background: dotColor(session) }} />
       <div className="session-text">
         <div className="session-name">{session.name}</div>
