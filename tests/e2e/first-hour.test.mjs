@@ -222,6 +222,22 @@ test('at 800×600 the tab bar keeps the active tab in sight and the mouse wheel 
   await win.until(`return document.querySelector('.tab.active') === document.querySelector('.tab:first-child');`);
   await win.until(inSight, 5000);
   await win.until(terminalHasFocus);
+
+  // A failed connect's error comes into sight with the dialog's buttons, though the form is taller
+  // than the window.
+  const env = await testServers();
+  await win.click(await win.find('.new-btn'));
+  await win.fillConnectDialog({ host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: 'not-the-password' });
+  await win.keys(ENTER);
+  await win.until(`return !!document.querySelector('.connect-dialog .form-error');`, 20000);
+  await win.until(`const box = document.querySelector('.connect-dialog').getBoundingClientRect();
+    return ['.form-error', '.actions'].every((css) => {
+      const r = document.querySelector('.connect-dialog ' + css).getBoundingClientRect();
+      return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+    });`, 5000);
+  await win.screenshot('failed-connect-800x600.png');
+  await win.keys(ESCAPE);
+  await win.until(`return document.querySelector('.connect-dialog') === null;`);
   // Back to the window's usual size for what follows.
   await win.cmd('POST', '/window/rect', { width: 1200, height: 800 });
 });

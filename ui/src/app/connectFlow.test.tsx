@@ -365,7 +365,12 @@ describe('the connection dialog', () => {
     expect(document.querySelector('.connect-dialog')).toBeNull();
   });
 
-  it('shows the cause once, without the backend repeating the banner\'s words', async () => {
+  it('shows the cause once, without the backend repeating the banner\'s words, and brings it into sight', async () => {
+    const shown: Element[] = [];
+    const before = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      shown.push(this);
+    };
     const b = fakeBackend({ connect: new Error('连接失败: Connection refused (os error 111)') });
     render(<App api={b.api} />);
     await flush();
@@ -373,6 +378,9 @@ describe('the connection dialog', () => {
     fireEvent.submit(document.querySelector('.connect-dialog')!);
     await flush();
     expect(document.querySelector('.banner')?.textContent).toBe('连接失败：Connection refused (os error 111)');
+    // The dialog may be taller than the window: its error and buttons are scrolled into sight.
+    expect(shown).toContain(document.querySelector('.connect-dialog .actions'));
+    Element.prototype.scrollIntoView = before;
     expect(causeAfter('连接失败', 'SSH 握手失败: x')).toBe('SSH 握手失败: x');
     expect(causeAfter('连接失败', '连接失败：y')).toBe('y');
   });
