@@ -7,6 +7,7 @@ import { deferred } from '../test/deferred';
 import { fakeBackend } from '../test/fakeBackend';
 import { terminals } from '../test/fakeTerminal';
 import { preloadViews } from './lazyView';
+import { FOCUS_TERMINAL_EVENT } from '../views/terminal/terminalFocus';
 
 vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
@@ -173,7 +174,12 @@ describe('asking for what a saved session lacks', () => {
     fireEvent.click(screen.getByText('prod'));
     await flush();
     expect(b.called('connect')).toHaveLength(1);
+    const focusAsked = vi.fn();
+    window.addEventListener(FOCUS_TERMINAL_EVENT, focusAsked);
     fireEvent.click(screen.getByTitle('取消连接'));
+    window.removeEventListener(FOCUS_TERMINAL_EVENT, focusAsked);
+    // The keyboard goes back to the terminal.
+    expect(focusAsked).toHaveBeenCalledTimes(1);
     expect(b.called('disconnect')).toEqual([{ id: 'prod' }]);
     expect(document.querySelector('.session-item.connecting')).toBeNull();
     expect(document.querySelector('.session-cancel')).toBeNull();

@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
 import type { Api, ConnectionRequest, SavedSession, SessionSecret } from '../bridge/api';
+import { focusActiveTerminal } from '../views/terminal/terminalFocus';
 import { errorText } from './errorText';
 import { connectAsking, setSecret, type Connected } from './secretPrompt';
 import { newSessionId } from './sessionId';
@@ -228,7 +229,10 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
     [api, addTab, refreshSessions, showError, alive, ask, onSessionConnected],
   );
 
-  /** Stops a saved session's one-click connect, as the dialog's cancel stops the dialog's. */
+  /**
+   * Stops a saved session's one-click connect, as the dialog's cancel stops the dialog's; the keyboard
+   * goes back to the active terminal (the cancel button it was pressed on is gone).
+   */
   const cancelSessionConnect = useCallback(
     (sessionId: string) => {
       const attempt = sessionsUnderway.current.get(sessionId);
@@ -236,6 +240,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
       sessionsUnderway.current.delete(sessionId);
       stopAttempt(api, attempt);
       setConnectingSessions([...sessionsUnderway.current.keys()]);
+      focusActiveTerminal();
     },
     [api],
   );
