@@ -28,6 +28,21 @@ function answerPrompt(secret: string, remember = false) {
 
 const promptTitle = () => document.querySelector('.prompt-dialog h3')?.textContent;
 
+/** What a cancelled connect of `id` may answer later. */
+const lateAnswers = (id: string): Array<[string, () => Error | string]> => [
+  ['the backend gives up', () => new Error('连接已取消')],
+  ['the connect had already opened', () => id],
+  ['the time limit passes later', () => new Error('SSH 握手失败: Timed out waiting for banner')],
+];
+
+/** Two connects in a row, each answered when the test settles it. */
+function twoConnects() {
+  const first = deferred<string>();
+  const second = deferred<string>();
+  let calls = 0;
+  return { first, second, connect: () => (++calls === 1 ? first.promise : second.promise) };
+}
+
 beforeEach(() => {
   terminals.length = 0;
 });
@@ -158,15 +173,9 @@ describe('asking for what a saved session lacks', () => {
     expect(b.called('connect')).toHaveLength(2);
   });
 
-  it.each([
-    ['the backend gives up', () => new Error('连接已取消')],
-    ['the connect had already opened', () => 'prod'],
-    ['the time limit passes later', () => new Error('SSH 握手失败: Timed out waiting for banner')],
-  ])('a one-click connect is cancelled from its sidebar item; its late answer shows nothing (%s); the next click connects', async (_, late) => {
-    const first = deferred<string>();
-    const second = deferred<string>();
-    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw',
-      connect: () => (b.called('connect').length === 1 ? first.promise : second.promise) });
+  it.each(lateAnswers('prod'))('a one-click connect is cancelled from its sidebar item; its late answer shows nothing (%s); the next click connects', async (_, late) => {
+    const { first, second, connect } = twoConnects();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect });
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     render(<App api={b.api} />);
     await flush();
@@ -305,14 +314,9 @@ describe('the connection dialog', () => {
     expect(b.called('disconnect')).toEqual([{ id: 'root@h' }]);
   });
 
-  it.each([
-    ['the backend gives up', () => new Error('连接已取消')],
-    ['the connect had already opened', () => 'root@h'],
-    ['the time limit passes later', () => new Error('SSH 握手失败: Timed out waiting for banner')],
-  ])('a cancelled connect whose answer comes later shows nothing (%s); the next connect is left alone', async (_, late) => {
-    const first = deferred<string>();
-    const second = deferred<string>();
-    const b = fakeBackend({ connect: () => (b.called('connect').length === 1 ? first.promise : second.promise) });
+  it.each(lateAnswers('root@h'))('a cancelled connect whose answer comes later shows nothing (%s); the next connect is left alone', async (_, late) => {
+    const { first, second, connect } = twoConnects();
+    const b = fakeBackend({ connect });
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     render(<App api={b.api} />);
     await flush();
