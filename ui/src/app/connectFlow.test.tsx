@@ -74,6 +74,7 @@ describe('asking for what a saved session lacks', () => {
     expect(sent(b.called('connect')[0].config as Record<string, unknown>)).toBe('typed-secret');
     const kind = { 输入密码: 'password', 输入私钥口令: 'passphrase', 输入跳板机密码: 'jumpPassword', 输入跳板机私钥口令: 'jumpPassphrase' }[title];
     expect(b.called('remember_session_secret')).toEqual([{ id: 's1', kind, secret: 'typed-secret' }]);
+
     expect(document.querySelector('.prompt-dialog')).toBeNull();
     expect(document.querySelector('.tab.active')?.textContent).toContain('prod');
   });
@@ -208,6 +209,22 @@ describe('asking for what a saved session lacks', () => {
     // The cancelled connect's id was disconnected once, never again: it now names the new tab.
     expect(b.called('disconnect')).toEqual([{ id: 'prod' }]);
     logged.mockRestore();
+  });
+
+  it('a connected session offers no cancel while its password is being remembered: the open tab is not the cancel\'s to end', async () => {
+    const remembering = deferred<null>();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: null, connect: 'prod', remember_session_secret: () => remembering.promise });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    answerPrompt('typed-secret', true);
+    await flush();
+    expect(b.called('remember_session_secret')).toHaveLength(1);
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    expect(document.querySelector('.session-cancel')).toBeNull();
+    await act(async () => remembering.resolve(null));
+    expect(b.called('disconnect')).toEqual([]);
   });
 
   it('a one-click connect cancelled while its stored password is looked up is never asked of the backend', async () => {

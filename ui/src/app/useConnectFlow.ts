@@ -181,6 +181,13 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
       const attempt: Attempt = { cancelled: false };
       sessionsUnderway.current.set(session.id, attempt);
       setConnectingSessions([...sessionsUnderway.current.keys()]);
+      // Once connected, or ended, there is nothing left to cancel; a cancelled attempt has already made
+      // way for the next click's.
+      const settled = () => {
+        if (sessionsUnderway.current.get(session.id) !== attempt) return;
+        sessionsUnderway.current.delete(session.id);
+        if (alive()) setConnectingSessions([...sessionsUnderway.current.keys()]);
+      };
       setConnectError('');
       try {
         const request: ConnectionRequest = {
@@ -204,6 +211,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
           cancelled: () => !alive() || attempt.cancelled,
         });
         if (!connected || !alive() || attempt.cancelled) return;
+        settled();
         addTab(connected.id, session.name);
         onSessionConnected?.(connected.id, session);
         const remembered = [...connected.answers].filter(([, a]) => a.remember);
@@ -219,11 +227,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         console.error('[App] 从会话连接失败：', err);
         setConnectError(errorText(err));
       } finally {
-        // A cancelled attempt has already made way for the next click's.
-        if (sessionsUnderway.current.get(session.id) === attempt) {
-          sessionsUnderway.current.delete(session.id);
-          if (alive()) setConnectingSessions([...sessionsUnderway.current.keys()]);
-        }
+        settled();
       }
     },
     [api, addTab, refreshSessions, showError, alive, ask, onSessionConnected],
