@@ -344,7 +344,11 @@ test('a one-click connect is cancelled from its sidebar item: no second connect,
   try {
     win = await openWindow({ dataHome: home });
     const item = await win.waitFor('.session-item');
-    await win.click(item);
+    // From the keyboard: Tab from the search field past "新建连接" to the session, Enter connects it.
+    await win.click(await win.find('.sidebar .search'));
+    await win.keys(TAB, TAB);
+    assert.ok((await win.run(`return document.activeElement?.classList.contains('session-item');`)).ok);
+    await win.keys(ENTER);
     for (let i = 0; i < 100 && silent.sockets.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(silent.sockets.length, 1);
     await win.waitFor('.session-item.connecting .session-cancel');
@@ -354,7 +358,10 @@ test('a one-click connect is cancelled from its sidebar item: no second connect,
     assert.equal(silent.sockets.length, 1);
     await win.run(`await new Promise((r) => setTimeout(r, 300)); return null;`);
     await win.screenshot('sidebar-connecting.png');
-    await win.click(await win.find('.session-item.connecting .session-cancel'));
+    // The cancel is the next stop of Tab.
+    await win.keys(TAB);
+    assert.ok((await win.run(`return document.activeElement?.classList.contains('session-cancel');`)).ok);
+    await win.keys(ENTER);
     const cancelledAt = Date.now();
     await win.until(`return !document.querySelector('.session-item.connecting, .session-cancel');`, 2000);
     for (let i = 0; i < 40 && silent.sockets[0].closedAt === null; i++) await new Promise((r) => setTimeout(r, 50));

@@ -44,8 +44,20 @@ function SessionItem({ session, connecting, onEdit, onDelete, onConnect, onCance
   const title = (connecting ? '正在连接… ' : '') + address(session) + (jump ? `  (经跳板 ${jump.username}@${jump.host})` : '');
   return (
     // The second click of a double click asks for nothing more: one click connects, and a quick
-    // connect may already be done when the second arrives.
-    <div className={`session-item${connecting ? ' connecting' : ''}`} title={title} onClick={(e) => e.detail <= 1 && onConnect(session)}>
+    // connect may already be done when the second arrives. From the keyboard, Tab reaches the item
+    // and Enter connects it.
+    <div
+      className={`session-item${connecting ? ' connecting' : ''}`}
+      title={title}
+      role="button"
+      tabIndex={0}
+      onClick={(e) => e.detail <= 1 && onConnect(session)}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+        e.preventDefault();
+        onConnect(session);
+      }}
+    >
       <span className="session-dot" style={{ background: dotColor(session) }} />
       <div className="session-text">
         <div className="session-name">{session.name}</div>
