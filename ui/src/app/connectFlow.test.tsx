@@ -174,20 +174,22 @@ describe('asking for what a saved session lacks', () => {
     expect(b.called('connect')).toHaveLength(2);
   });
 
-  it('from the keyboard: Enter on a saved session connects it; Enter on its edit button only edits', async () => {
+  it('from the keyboard: Enter or Space on a saved session connects it; Enter on its edit button does not', async () => {
     const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect: 'prod' });
     render(<App api={b.api} />);
     await flush();
     const item = document.querySelector('.session-item') as HTMLElement;
     expect(item.tabIndex).toBe(0);
     fireEvent.keyDown(screen.getByTitle('编辑'), { key: 'Enter' });
-    fireEvent.keyDown(item, { key: ' ' });
+    fireEvent.keyDown(item, { key: 'a' });
     await flush();
     expect(b.called('connect')).toEqual([]);
     fireEvent.keyDown(item, { key: 'Enter' });
     await flush();
     expect(b.called('connect')).toHaveLength(1);
-    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    fireEvent.keyDown(document.querySelector('.session-item')!, { key: ' ' });
+    await flush();
+    expect(document.querySelectorAll('.tab')).toHaveLength(2);
   });
 
   it.each(lateAnswers('prod'))('a one-click connect is cancelled from its sidebar item; its late answer shows nothing (%s); the next click connects', async (_, late) => {

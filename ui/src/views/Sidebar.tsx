@@ -45,7 +45,7 @@ function SessionItem({ session, connecting, onEdit, onDelete, onConnect, onCance
   return (
     // The second click of a double click asks for nothing more: one click connects, and a quick
     // connect may already be done when the second arrives. From the keyboard, Tab reaches the item
-    // and Enter connects it.
+    // and Enter or Space connects it, as they press a button.
     <div
       className={`session-item${connecting ? ' connecting' : ''}`}
       title={title}
@@ -53,7 +53,7 @@ function SessionItem({ session, connecting, onEdit, onDelete, onConnect, onCance
       tabIndex={0}
       onClick={(e) => e.detail <= 1 && onConnect(session)}
       onKeyDown={(e) => {
-        if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+        if ((e.key !== 'Enter' && e.key !== ' ') || e.target !== e.currentTarget) return;
         e.preventDefault();
         onConnect(session);
       }}
