@@ -336,7 +336,9 @@ test('a one-click connect is cancelled from its sidebar item: no second connect,
   const env = await testServers();
   const silent = await silentServer();
   const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-sidebar-cancel-'));
-  connectTimeLimit(3000, home);
+  // The steps before the cancel take a while on a busy machine: the time limit leaves them room.
+  const limit = 5000;
+  connectTimeLimit(limit, home);
   // A key without a pass phrase: nothing to ask, the click goes straight to the silent server.
   const session = { id: 'silent', name: 'silent', host: '127.0.0.1', port: silent.port, username: env.USER, authType: 'key',
     privateKeyPath: env.KEY_ED25519, savePassword: false, createdAt: 1, updatedAt: 1 };
@@ -349,6 +351,7 @@ test('a one-click connect is cancelled from its sidebar item: no second connect,
     await win.keys(TAB, TAB);
     assert.ok((await win.run(`return document.activeElement?.classList.contains('session-item');`)).ok);
     await win.keys(ENTER);
+    const startedAt = Date.now();
     for (let i = 0; i < 100 && silent.sockets.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(silent.sockets.length, 1);
     await win.waitFor('.session-item.connecting .session-cancel');
@@ -368,7 +371,7 @@ test('a one-click connect is cancelled from its sidebar item: no second connect,
     assert.ok(silent.sockets[0].closedAt !== null, 'the connection to the silent server is still open');
     assert.ok(silent.sockets[0].closedAt - cancelledAt < 1500, `closed ${silent.sockets[0].closedAt - cancelledAt} ms after the cancel`);
     // Past the backend's time limit: nothing came of the cancelled connect.
-    await new Promise((r) => setTimeout(r, Math.max(0, cancelledAt + 4500 - Date.now())));
+    await new Promise((r) => setTimeout(r, Math.max(0, startedAt + limit + 1500 - Date.now())));
     const later = await win.run(`return [document.querySelectorAll('.tab').length, document.querySelector('.banner')?.textContent ?? '',
       !!document.querySelector('.connect-dialog, .prompt-dialog, .session-item.connecting')];`);
     assert.deepEqual(later.ok, [0, '', false]);
