@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { Api, BatchResult, QuickCommand } from '../bridge/api';
 import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
@@ -21,8 +21,7 @@ export function BatchCommandDialog({ api, connections, onClose }: Props) {
   const [error, setError] = useState('');
   const [snippets, setSnippets] = useState<QuickCommand[]>([]);
   const shown = useShown();
-  const box = useRef<HTMLDivElement>(null);
-  useEscapeCloses(true, onClose, true, box);
+  const box = useEscapeCloses(true, onClose);
 
   // The stored quick commands, to fill the command box from.
   useEffect(() => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import type { Api, QuickCommand } from '../bridge/api';
 import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
@@ -18,8 +18,7 @@ export function QuickCommandsDialog({ api, onClose, onExecute }: Props) {
   const [form, setForm] = useState<QuickCommandForm>(EMPTY_QUICK_FORM);
   const [error, setError] = useState('');
   const shown = useShown();
-  const box = useRef<HTMLDivElement>(null);
-  useEscapeCloses(true, onClose, true, box);
+  const box = useEscapeCloses(true, onClose);
 
   const load = useCallback(async () => {
     try {

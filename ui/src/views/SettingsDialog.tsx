@@ -22,8 +22,7 @@ export function SettingsDialog({ api, onClose, onSettingsChange }: Props) {
   const [saved, showSaved] = useSavedBanner(SAVED_BANNER_MS);
   const [testing, setTesting] = useState(false);
   const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
-  const box = useRef<HTMLDivElement>(null);
-  useEscapeCloses(true, onClose, true, box);
+  const box = useEscapeCloses(true, onClose);
 
   const load = useCallback(() => {
     setLoadFailed(false);

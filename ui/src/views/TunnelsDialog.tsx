@@ -37,8 +37,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
   const [formError, setFormError] = useState('');
   const [adding, setAdding] = useState(false);
   const [autoOpen, setAutoOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEscapeCloses(true, onClose, true, box);
+  const box = useEscapeCloses(true, onClose);
   const shown = useShown();
 
   // A list asked for another connection before the active tab changed is dropped.

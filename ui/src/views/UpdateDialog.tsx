@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import type { Api, DownloadProgress, UpdateState } from '../bridge/api';
 import { barWidth, byteText, packageSize, percentText, releaseDateText, speedText } from './updateText';
 import '../styles/update.css';
@@ -67,8 +67,7 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
 
   const percent = progress?.percent ?? state.progress ?? 0;
   const closable = !PINNED.has(state.status);
-  const box = useRef<HTMLDivElement>(null);
-  useEscapeCloses(true, onClose, closable, box);
+  const box = useEscapeCloses(true, onClose, closable);
   const info = state.info;
   const size = info ? packageSize(info.files) : null;
 
