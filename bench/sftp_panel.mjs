@@ -7,7 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { chownSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { connectThroughDialog, startPortal } from '../tests/e2e/desktop.mjs';
+import { startPortal } from '../tests/e2e/desktop.mjs';
 import { ELEMENT, openWindow } from '../tests/e2e/webdriver.mjs';
 
 const [envFile, megabytes = '500', roundsText = '3'] = process.argv.slice(2);
@@ -39,7 +39,7 @@ function openSshGet(target) {
 const portal = await startPortal();
 const win = await openWindow({ env: { GTK_USE_PORTAL: '1' } });
 try {
-  await connectThroughDialog(win, env);
+  await win.connectThroughDialog(env);
   await win.click(await win.waitFor('.tool-btn[title^="打开/关闭 SFTP 面板"]'));
   const path = await win.waitFor('.sftp-path');
   await win.cmd('POST', `/element/${path}/clear`, {});

@@ -1,5 +1,5 @@
 // The desktop around the window, for tests and benchmarks: the file chooser portal of the test's
-// own session bus, other programs that print JSON lines, and connecting through the dialog.
+// own session bus and other programs that print JSON lines.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
@@ -45,19 +45,4 @@ export async function startPortal() {
   const ready = await portal.next();
   if (!ready.ready) throw new Error(`portal: ${JSON.stringify(ready)}`);
   return portal;
-}
-
-/** Connects with a password through the connection dialog and waits for the tab. */
-export async function connectThroughDialog(win, env) {
-  await win.click(await win.waitFor('.new-btn'));
-  const field = (name) => win.waitFor(`.connect-dialog input[name="${name}"]`);
-  await win.type(await field('host'), '127.0.0.1');
-  for (const [name, value] of [['port', env.SSHD_PORT], ['username', env.USER]]) {
-    const el = await field(name);
-    await win.cmd('POST', `/element/${el}/clear`, {});
-    await win.type(el, value);
-  }
-  await win.type(await field('password'), env.PASSWORD);
-  await win.click(await win.waitFor('.connect-dialog button[type="submit"]'));
-  await win.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
 }

@@ -29,17 +29,6 @@ const screenHas = (text) => win.until(`return (() => {${screenText}})().includes
 const terminalHasFocus = `return document.activeElement?.classList.contains('xterm-helper-textarea') &&
   !!document.activeElement.closest('.terminal-pane.active');`;
 
-/** Picks the connection dialog's save option by its title. */
-async function chooseSave(title) {
-  const cards = await win.run(`return [...document.querySelectorAll('.save-card .save-title')].map((t) => t.textContent);`);
-  await win.click(await win.find(`.save-card:nth-of-type(${cards.ok.indexOf(title) + 1})`));
-}
-
-async function fillDialog(env, name, saveTitle) {
-  await win.fillConnectDialog({ name, host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
-  await chooseSave(saveTitle);
-}
-
 /** The text of the desktop's CLIPBOARD selection, read by another X client. */
 function clipboard() {
   try {
@@ -53,7 +42,8 @@ test('connect through the dialog and type at once, without a click into the term
   const env = await testServers();
   win = await openWindow({ dataHome });
   await win.click(await win.waitFor('.new-btn'));
-  await fillDialog(env, 'no-pass', '保存连接，每次手动输密码');
+  await win.fillConnectDialog({ name: 'no-pass', host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+  await win.chooseSave('保存连接，每次手动输密码');
   // The dark theme draws its form controls dark.
   const scheme = await win.run(`return getComputedStyle(document.documentElement).colorScheme;`);
   assert.equal(scheme.ok, 'dark');
@@ -75,12 +65,20 @@ test('Escape closes the dialogs and the keyboard goes back to the terminal', { t
   await win.keys(ESCAPE);
   await win.until(`return document.querySelector('.connect-dialog') === null;`);
   await win.until(terminalHasFocus);
-  // The tool dialogs too: the quick commands, opened from the keyboard.
-  await win.keys([CTRL, SHIFT, 'q']);
-  await win.waitFor('.quick-commands-dialog');
-  await win.keys(ESCAPE);
-  await win.until(`return document.querySelector('.quick-commands-dialog') === null;`);
-  await win.until(terminalHasFocus);
+  // The tool dialogs too, opened from the keyboard: they take the keys, so what is typed at them
+  // never reaches the terminal behind.
+  for (const [chord, dialog] of [[[CTRL, SHIFT, 'q'], '.quick-commands-dialog'], [[CTRL, ','], '.settings-modal']]) {
+    await win.keys(chord);
+    await win.waitFor(dialog);
+    await win.until(`return !!document.activeElement?.closest(args[0]);`, 5000, dialog);
+    await win.keys('zqz');
+    await win.keys(ESCAPE);
+    await win.until(`return document.querySelector(args[0]) === null;`, 5000, dialog);
+    await win.until(terminalHasFocus);
+  }
+  await win.keys(`echo after-dialogs${ENTER}`);
+  await screenHas('after-dialogs');
+  assert.ok(!(await win.run(screenText)).ok.includes('zqz'));
 });
 
 test('a session saved without its password asks for it and connects', { timeout: 90000 }, async () => {
@@ -111,7 +109,7 @@ test('editing a session saved with its password keeps it', { timeout: 90000 }, a
   await win.type(await win.find('.connect-dialog input[name="password"]'), env.PASSWORD);
   const typed = await win.run(`return document.querySelector('.connect-dialog input[name="password"]').value;`);
   assert.equal(typed.ok, env.PASSWORD);
-  await chooseSave('保存连接和密码，一键连接');
+  await win.chooseSave('保存连接和密码，一键连接');
   await win.click(await win.find('.connect-dialog button[type="submit"]'));
   await win.until(`return document.querySelector('.connect-dialog') === null && document.querySelectorAll('.tab').length === 3;`);
 
@@ -186,13 +184,19 @@ test('at 800×600 the tab bar keeps the active tab in sight and the mouse wheel 
   const inSight = `const bar = document.querySelector('.tab-bar').getBoundingClientRect();
     const tab = document.querySelector('.tab.active').getBoundingClientRect();
     return tab.left >= bar.left - 1 && tab.right <= bar.right + 1;`;
-  // Each new tab, opened by one click on the saved session, becomes active and comes into sight.
+  // Each new tab, opened by a click on the saved session, becomes active and comes into sight. The
+  // first is a double click: it opens one tab, also when the connect is done before its second click.
   for (let i = 0; i < 5; i++) {
     const count = await tabCount();
-    await win.click(await win.find('.session-item'));
+    const item = await win.find('.session-item');
+    if (i === 0) await win.mouse(item, 0, 2);
+    else await win.click(item);
     await win.until(`return document.querySelectorAll('.tab').length === ${count + 1} &&
       document.querySelector('.tab.active') === document.querySelector('.tab:last-child');`);
     await win.until(inSight, 5000);
+    // Past the desktop's double-click time, so that the next click is a click of its own.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await tabCount(), count + 1);
   }
   const bar = await win.find('.tab-bar');
   const scroll = `const b = document.querySelector('.tab-bar'); return [b.scrollLeft, b.scrollWidth, b.clientWidth];`;
@@ -218,13 +222,30 @@ test('at 800×600 the tab bar keeps the active tab in sight and the mouse wheel 
   await win.until(`return document.querySelector('.tab.active') === document.querySelector('.tab:first-child');`);
   await win.until(inSight, 5000);
   await win.until(terminalHasFocus);
+
+  // A failed connect's error comes into sight with the dialog's buttons, though the form is taller
+  // than the window.
+  const env = await testServers();
+  await win.click(await win.find('.new-btn'));
+  await win.fillConnectDialog({ host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: 'not-the-password' });
+  await win.keys(ENTER);
+  await win.until(`return !!document.querySelector('.connect-dialog .form-error');`, 20000);
+  await win.until(`const box = document.querySelector('.connect-dialog').getBoundingClientRect();
+    return ['.form-error', '.actions'].every((css) => {
+      const r = document.querySelector('.connect-dialog ' + css).getBoundingClientRect();
+      return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+    });`, 5000);
+  await win.screenshot('failed-connect-800x600.png');
+  await win.keys(ESCAPE);
+  await win.until(`return document.querySelector('.connect-dialog') === null;`);
   // Back to the window's usual size for what follows.
   await win.cmd('POST', '/window/rect', { width: 1200, height: 800 });
 });
 
 /** Sets the connect time limit the backend reads at every connect. */
-function connectTimeLimit(ms) {
-  const file = join(dataHome, 'com.sshtarvel.app', 'settings.json');
+function connectTimeLimit(ms, home = dataHome) {
+  mkdirSync(join(home, 'com.sshtarvel.app'), { recursive: true });
+  const file = join(home, 'com.sshtarvel.app', 'settings.json');
   const settings = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
   writeFileSync(file, JSON.stringify({ ...settings, connectTimeout: ms }));
 }
@@ -309,6 +330,57 @@ test('a damaged session list is shown in the sidebar and left on disk byte for b
   await win.close();
   win = undefined;
   assert.deepEqual(readFileSync(file), damaged);
+});
+
+test('a one-click connect is cancelled from its sidebar item: no second connect, no tab, no late failure', { timeout: 90000 }, async () => {
+  const env = await testServers();
+  const silent = await silentServer();
+  const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-sidebar-cancel-'));
+  // The steps before the cancel take a while on a busy machine: the time limit leaves them room.
+  const limit = 5000;
+  connectTimeLimit(limit, home);
+  // A key without a pass phrase: nothing to ask, the click goes straight to the silent server.
+  const session = { id: 'silent', name: 'silent', host: '127.0.0.1', port: silent.port, username: env.USER, authType: 'key',
+    privateKeyPath: env.KEY_ED25519, savePassword: false, createdAt: 1, updatedAt: 1 };
+  writeFileSync(join(home, 'com.sshtarvel.app', 'sessions.json'), JSON.stringify([session]));
+  try {
+    win = await openWindow({ dataHome: home });
+    const item = await win.waitFor('.session-item');
+    // From the keyboard: Tab from the search field past "新建连接" to the session, Enter connects it.
+    await win.click(await win.find('.sidebar .search'));
+    await win.keys(TAB, TAB);
+    assert.ok((await win.run(`return document.activeElement?.classList.contains('session-item');`)).ok);
+    await win.keys(ENTER);
+    const startedAt = Date.now();
+    for (let i = 0; i < 100 && silent.sockets.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(silent.sockets.length, 1);
+    await win.waitFor('.session-item.connecting .session-cancel');
+    // A second click on the pulsing item starts nothing.
+    await win.click(item);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(silent.sockets.length, 1);
+    await win.run(`await new Promise((r) => setTimeout(r, 300)); return null;`);
+    await win.screenshot('sidebar-connecting.png');
+    // The cancel is the next stop of Tab.
+    await win.keys(TAB);
+    assert.ok((await win.run(`return document.activeElement?.classList.contains('session-cancel');`)).ok);
+    await win.keys(ENTER);
+    const cancelledAt = Date.now();
+    await win.until(`return !document.querySelector('.session-item.connecting, .session-cancel');`, 2000);
+    for (let i = 0; i < 40 && silent.sockets[0].closedAt === null; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(silent.sockets[0].closedAt !== null, 'the connection to the silent server is still open');
+    assert.ok(silent.sockets[0].closedAt - cancelledAt < 1500, `closed ${silent.sockets[0].closedAt - cancelledAt} ms after the cancel`);
+    // Past the backend's time limit: nothing came of the cancelled connect.
+    await new Promise((r) => setTimeout(r, Math.max(0, startedAt + limit + 1500 - Date.now())));
+    const later = await win.run(`return [document.querySelectorAll('.tab').length, document.querySelector('.banner')?.textContent ?? '',
+      !!document.querySelector('.connect-dialog, .prompt-dialog, .session-item.connecting')];`);
+    assert.deepEqual(later.ok, [0, '', false]);
+    assert.equal(silent.sockets.length, 1);
+  } finally {
+    silent.stop();
+    await win?.close();
+    win = undefined;
+  }
 });
 
 test('a jump host whose key is locked asks for its pass phrase and remembers it on request', { timeout: 90000 }, async () => {

@@ -20,12 +20,7 @@ const sttySize = (marker) => win.sttySize(marker);
 test('connect through the dialog, save with the password, type and read the answer', { timeout: 90000 }, async () => {
   const env = await testServers();
   win = await openWindow({ dataHome });
-  await win.click(await win.waitFor('.new-btn'));
-  await win.fillConnectDialog({ name: 'e2e-server', host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
-  await win.click(await win.waitFor('.save-card:nth-of-type(3)'));
-  await win.click(await win.waitFor('.connect-dialog button[type="submit"]'));
-
-  await win.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
+  await win.connectThroughDialog(env, { name: 'e2e-server', save: '保存连接和密码，一键连接' });
   const tab = await win.run(`return document.querySelector('.tab.active .tab-name').textContent;`);
   assert.equal(tab.ok, 'e2e-server');
   await win.until(`return (() => {${screenText}})().includes('$');`);

@@ -8,7 +8,7 @@ import { chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, s
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { connectThroughDialog, jsonHelper, startPortal } from './desktop.mjs';
+import { jsonHelper, startPortal } from './desktop.mjs';
 import { ELEMENT, ROOT, openWindow, testServers } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -33,7 +33,7 @@ before(async () => {
 
   portal = await startPortal();
   win = await openWindow({ env: { GTK_USE_PORTAL: '1' } });
-  await connectThroughDialog(win, env);
+  await win.connectThroughDialog(env);
 });
 
 after(async () => {

@@ -164,14 +164,36 @@ export class WindowSession {
       await this.type(input, String(value));
     }
   }
-  /** Moves the mouse onto an element and presses `button` (0 left, 2 right) there. */
-  async mouse(el, button = 0) {
+  /** Picks the open connection dialog's save option by its title. */
+  async chooseSave(title) {
+    const cards = await this.run(`return [...document.querySelectorAll('.save-card .save-title')].map((t) => t.textContent);`);
+    if (!cards.ok.includes(title)) throw new Error(`no save option "${title}" in ${JSON.stringify(cards.ok)}`);
+    await this.click(await this.find(`.save-card:nth-of-type(${cards.ok.indexOf(title) + 1})`));
+  }
+  /**
+   * Connects to the test servers' sshd with its password through the connection dialog (`name` and
+   * the save option `save` by its title, when given) and waits until the dialog is gone and a tab is
+   * active.
+   */
+  async connectThroughDialog(env, { name, save } = {}) {
+    await this.click(await this.waitFor('.new-btn'));
+    await this.fillConnectDialog({ ...(name ? { name } : {}), host: '127.0.0.1', port: env.SSHD_PORT, username: env.USER, password: env.PASSWORD });
+    if (save) await this.chooseSave(save);
+    await this.click(await this.find('.connect-dialog button[type="submit"]'));
+    await this.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`);
+  }
+  /**
+   * Moves the mouse onto an element and presses `button` (0 left, 2 right) there, `times` times
+   * 250 ms apart (2: a double click whose second click comes late within the double-click time).
+   */
+  async mouse(el, button = 0, times = 1) {
     const origin = { [ELEMENT]: el };
+    const press = [{ type: 'pointerDown', button }, { type: 'pointerUp', button }];
+    const presses = Array.from({ length: times }, (_, i) => (i === 0 ? press : [{ type: 'pause', duration: 250 }, ...press])).flat();
     await this.cmd('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
         { type: 'pointerMove', origin, x: 0, y: 0 },
-        { type: 'pointerDown', button },
-        { type: 'pointerUp', button },
+        ...presses,
       ] }],
     });
     await this.cmd('DELETE', '/actions');

@@ -160,6 +160,7 @@ export function App({ api }: { api: Api }) {
         }}
         onDelete={(id) => void removeSession(id)}
         onConnect={(s) => void flow.connectFromSession(s)}
+        onCancelConnect={flow.cancelSessionConnect}
         onImportOpenSSH={() => void importOpenSSH(showNotice)}
         onCheckUpdate={update.openUpdateDialog}
         connectingIds={flow.connectingSessions}

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { causeAfter } from './errorText';
@@ -7,6 +7,7 @@ import { deferred } from '../test/deferred';
 import { fakeBackend } from '../test/fakeBackend';
 import { terminals } from '../test/fakeTerminal';
 import { preloadViews } from './lazyView';
+import { FOCUS_TERMINAL_EVENT } from '../views/terminal/terminalFocus';
 
 vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../test/fakeTerminal')).FakeTerminal }));
 vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../test/fakeTerminal')).FakeFit }));
@@ -26,6 +27,21 @@ function answerPrompt(secret: string, remember = false) {
 }
 
 const promptTitle = () => document.querySelector('.prompt-dialog h3')?.textContent;
+
+/** What a cancelled connect of `id` may answer later. */
+const lateAnswers = (id: string): Array<[string, () => Error | string]> => [
+  ['the backend gives up', () => new Error('连接已取消')],
+  ['the connect had already opened', () => id],
+  ['the time limit passes later', () => new Error('SSH 握手失败: Timed out waiting for banner')],
+];
+
+/** Two connects in a row, each answered when the test settles it. */
+function twoConnects() {
+  const first = deferred<string>();
+  const second = deferred<string>();
+  let calls = 0;
+  return { first, second, connect: () => (++calls === 1 ? first.promise : second.promise) };
+}
 
 beforeEach(() => {
   terminals.length = 0;
@@ -58,6 +74,7 @@ describe('asking for what a saved session lacks', () => {
     expect(sent(b.called('connect')[0].config as Record<string, unknown>)).toBe('typed-secret');
     const kind = { 输入密码: 'password', 输入私钥口令: 'passphrase', 输入跳板机密码: 'jumpPassword', 输入跳板机私钥口令: 'jumpPassphrase' }[title];
     expect(b.called('remember_session_secret')).toEqual([{ id: 's1', kind, secret: 'typed-secret' }]);
+
     expect(document.querySelector('.prompt-dialog')).toBeNull();
     expect(document.querySelector('.tab.active')?.textContent).toContain('prod');
   });
@@ -74,7 +91,7 @@ describe('asking for what a saved session lacks', () => {
     await flush();
     fireEvent.click(screen.getByText('prod'));
     await flush();
-    fireEvent.click(screen.getByText('取消'));
+    fireEvent.click(within(document.querySelector('.prompt-dialog') as HTMLElement).getByText('取消'));
     await flush();
     expect(document.querySelector('.prompt-dialog')).toBeNull();
     expect(document.querySelector('.banner')).toBeNull();
@@ -137,6 +154,109 @@ describe('asking for what a saved session lacks', () => {
     expect(document.querySelector('.session-item.connecting')).not.toBeNull();
     await act(async () => pending.resolve('prod'));
     expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+  });
+
+  it('a double click connects once, also when the first click\'s connect is done before the second click', async () => {
+    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect: 'prod' });
+    const item = () => document.querySelector('.session-item')!;
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(item(), { detail: 1 });
+    await flush();
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    fireEvent.click(item(), { detail: 2 });
+    await flush();
+    expect(b.called('connect')).toHaveLength(1);
+    // A later single click opens a second tab.
+    fireEvent.click(item(), { detail: 1 });
+    await flush();
+    expect(b.called('connect')).toHaveLength(2);
+  });
+
+  it('from the keyboard: Enter or Space on a saved session connects it; Enter on its edit button does not', async () => {
+    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    const item = document.querySelector('.session-item') as HTMLElement;
+    expect(item.tabIndex).toBe(0);
+    fireEvent.keyDown(screen.getByTitle('编辑'), { key: 'Enter' });
+    fireEvent.keyDown(item, { key: 'a' });
+    await flush();
+    expect(b.called('connect')).toEqual([]);
+    fireEvent.keyDown(item, { key: 'Enter' });
+    await flush();
+    expect(b.called('connect')).toHaveLength(1);
+    fireEvent.keyDown(document.querySelector('.session-item')!, { key: ' ' });
+    await flush();
+    expect(document.querySelectorAll('.tab')).toHaveLength(2);
+  });
+
+  it.each(lateAnswers('prod'))('a one-click connect is cancelled from its sidebar item; its late answer shows nothing (%s); the next click connects', async (_, late) => {
+    const { first, second, connect } = twoConnects();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: 'pw', connect });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(<App api={b.api} />);
+    await flush();
+    expect(document.querySelector('.session-cancel')).toBeNull();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(b.called('connect')).toHaveLength(1);
+    const focusAsked = vi.fn();
+    window.addEventListener(FOCUS_TERMINAL_EVENT, focusAsked);
+    fireEvent.click(screen.getByTitle('取消连接'));
+    window.removeEventListener(FOCUS_TERMINAL_EVENT, focusAsked);
+    // The keyboard goes back to the terminal.
+    expect(focusAsked).toHaveBeenCalledTimes(1);
+    expect(b.called('disconnect')).toEqual([{ id: 'prod' }]);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+    expect(document.querySelector('.session-cancel')).toBeNull();
+    // Clicked again at once: a new connect under the same id, pulsing until it answers.
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(b.called('connect').map((a) => (a.config as { id: string }).id)).toEqual(['prod', 'prod']);
+    const answer = late();
+    await act(async () => (answer instanceof Error ? first.reject(answer) : first.resolve(answer)));
+    expect(document.querySelectorAll('.tab')).toHaveLength(0);
+    expect(document.querySelector('.banner')).toBeNull();
+    expect(document.querySelector('.session-item.connecting')).not.toBeNull();
+    expect(logged).not.toHaveBeenCalled();
+    await act(async () => second.resolve('prod'));
+    expect([...document.querySelectorAll('.tab-name')].map((t) => t.textContent)).toEqual(['prod']);
+    expect(document.querySelector('.session-item.connecting')).toBeNull();
+    // The cancelled connect's id was disconnected once, never again: it now names the new tab.
+    expect(b.called('disconnect')).toEqual([{ id: 'prod' }]);
+    logged.mockRestore();
+  });
+
+  it('a connected session offers no cancel while its password is being remembered: the open tab is not the cancel\'s to end', async () => {
+    const remembering = deferred<null>();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: null, connect: 'prod', remember_session_secret: () => remembering.promise });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    answerPrompt('typed-secret', true);
+    await flush();
+    expect(b.called('remember_session_secret')).toHaveLength(1);
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    expect(document.querySelector('.session-cancel')).toBeNull();
+    await act(async () => remembering.resolve(null));
+    expect(b.called('disconnect')).toEqual([]);
+  });
+
+  it('a one-click connect cancelled while its stored password is looked up is never asked of the backend', async () => {
+    const stored = deferred<string>();
+    const b = fakeBackend({ list_sessions: [base], get_session_password: () => stored.promise, connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    fireEvent.click(screen.getByTitle('取消连接'));
+    await act(async () => stored.resolve('pw'));
+    expect(b.called('connect')).toEqual([]);
+    expect(b.called('disconnect')).toEqual([]);
+    expect(document.querySelectorAll('.tab')).toHaveLength(0);
     expect(document.querySelector('.session-item.connecting')).toBeNull();
   });
 
@@ -229,14 +349,9 @@ describe('the connection dialog', () => {
     expect(b.called('disconnect')).toEqual([{ id: 'root@h' }]);
   });
 
-  it.each([
-    ['the backend gives up', () => new Error('连接已取消')],
-    ['the connect had already opened', () => 'root@h'],
-    ['the time limit passes later', () => new Error('SSH 握手失败: Timed out waiting for banner')],
-  ])('a cancelled connect whose answer comes later shows nothing (%s); the next connect is left alone', async (_, late) => {
-    const first = deferred<string>();
-    const second = deferred<string>();
-    const b = fakeBackend({ connect: () => (b.called('connect').length === 1 ? first.promise : second.promise) });
+  it.each(lateAnswers('root@h'))('a cancelled connect whose answer comes later shows nothing (%s); the next connect is left alone', async (_, late) => {
+    const { first, second, connect } = twoConnects();
+    const b = fakeBackend({ connect });
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     render(<App api={b.api} />);
     await flush();
@@ -295,7 +410,12 @@ describe('the connection dialog', () => {
     expect(document.querySelector('.connect-dialog')).toBeNull();
   });
 
-  it('shows the cause once, without the backend repeating the banner\'s words', async () => {
+  it('shows the cause once, without the backend repeating the banner\'s words, and brings it into sight', async () => {
+    const shown: Element[] = [];
+    const before = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      shown.push(this);
+    };
     const b = fakeBackend({ connect: new Error('连接失败: Connection refused (os error 111)') });
     render(<App api={b.api} />);
     await flush();
@@ -303,6 +423,9 @@ describe('the connection dialog', () => {
     fireEvent.submit(document.querySelector('.connect-dialog')!);
     await flush();
     expect(document.querySelector('.banner')?.textContent).toBe('连接失败：Connection refused (os error 111)');
+    // The dialog may be taller than the window: its error and buttons are scrolled into sight.
+    expect(shown).toContain(document.querySelector('.connect-dialog .actions'));
+    Element.prototype.scrollIntoView = before;
     expect(causeAfter('连接失败', 'SSH 握手失败: x')).toBe('SSH 握手失败: x');
     expect(causeAfter('连接失败', '连接失败：y')).toBe('y');
   });

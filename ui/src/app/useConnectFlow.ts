@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
 import type { Api, ConnectionRequest, SavedSession, SessionSecret } from '../bridge/api';
+import { focusActiveTerminal } from '../views/terminal/terminalFocus';
 import { errorText } from './errorText';
 import { connectAsking, setSecret, type Connected } from './secretPrompt';
 import { newSessionId } from './sessionId';
@@ -89,6 +90,17 @@ interface Attempt {
   cancelled: boolean;
 }
 
+/**
+ * Gives up on an attempt: a connect not yet asked for is never asked, one under way is the backend's
+ * to end (it stops the connect, "连接已取消", or closes what it opened), and whatever it answers later
+ * is dropped by the attempt's owner. The id is disconnected only here, never again later: by then it
+ * may name the next connection.
+ */
+function stopAttempt(api: Api, attempt: Attempt) {
+  attempt.cancelled = true;
+  if (attempt.id !== undefined) void api.disconnect(attempt.id).catch(() => undefined);
+}
+
 export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected, showError, alive, onSessionConnected }: Hooks) {
   const [editing, setEditing] = useState<SavedSession | null>(null);
   const [connecting, setConnecting] = useState(false);
@@ -98,7 +110,9 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
   // The dialog's one attempt at a time, so that its submit can never open a second connection and
   // its cancel can stop the one that runs.
   const dialogAttempt = useRef<Attempt | null>(null);
-  const sessionsUnderway = useRef(new Set<string>());
+  // The one-click connects under way, by saved session: a second click starts nothing, and each can be
+  // cancelled from the sidebar.
+  const sessionsUnderway = useRef(new Map<string, Attempt>());
 
   const doConnect = useCallback(
     async (typed: ConnectionRequest, name: string, saveOption: SaveOption, group: string) => {
@@ -155,9 +169,8 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
   const cancelConnect = useCallback(() => {
     const attempt = dialogAttempt.current;
     if (!attempt) return;
-    attempt.cancelled = true;
     dialogAttempt.current = null;
-    if (attempt.id !== undefined) void api.disconnect(attempt.id).catch(() => undefined);
+    stopAttempt(api, attempt);
     setConnecting(false);
   }, [api]);
 
@@ -165,8 +178,16 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
     async (session: SavedSession) => {
       // A second click on a session that is connecting starts nothing.
       if (sessionsUnderway.current.has(session.id)) return;
-      sessionsUnderway.current.add(session.id);
-      setConnectingSessions([...sessionsUnderway.current]);
+      const attempt: Attempt = { cancelled: false };
+      sessionsUnderway.current.set(session.id, attempt);
+      setConnectingSessions([...sessionsUnderway.current.keys()]);
+      // Once connected, or ended, there is nothing left to cancel; a cancelled attempt has already made
+      // way for the next click's.
+      const settled = () => {
+        if (sessionsUnderway.current.get(session.id) !== attempt) return;
+        sessionsUnderway.current.delete(session.id);
+        if (alive()) setConnectingSessions([...sessionsUnderway.current.keys()]);
+      };
       setConnectError('');
       try {
         const request: ConnectionRequest = {
@@ -184,9 +205,13 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
           canRemember: true,
           retry: true,
           lockedKeys,
-          cancelled: () => !alive(),
+          started: (id) => {
+            attempt.id = id;
+          },
+          cancelled: () => !alive() || attempt.cancelled,
         });
-        if (!connected || !alive()) return;
+        if (!connected || !alive() || attempt.cancelled) return;
+        settled();
         addTab(connected.id, session.name);
         onSessionConnected?.(connected.id, session);
         const remembered = [...connected.answers].filter(([, a]) => a.remember);
@@ -198,15 +223,30 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         }
         if (remembered.length > 0) await refreshSessions();
       } catch (err) {
-        if (!alive()) return;
+        if (!alive() || attempt.cancelled) return;
         console.error('[App] 从会话连接失败：', err);
         setConnectError(errorText(err));
       } finally {
-        sessionsUnderway.current.delete(session.id);
-        if (alive()) setConnectingSessions([...sessionsUnderway.current]);
+        settled();
       }
     },
     [api, addTab, refreshSessions, showError, alive, ask, onSessionConnected],
+  );
+
+  /**
+   * Stops a saved session's one-click connect, as the dialog's cancel stops the dialog's; the keyboard
+   * goes back to the active terminal (the cancel button it was pressed on is gone).
+   */
+  const cancelSessionConnect = useCallback(
+    (sessionId: string) => {
+      const attempt = sessionsUnderway.current.get(sessionId);
+      if (!attempt) return;
+      sessionsUnderway.current.delete(sessionId);
+      stopAttempt(api, attempt);
+      setConnectingSessions([...sessionsUnderway.current.keys()]);
+      focusActiveTerminal();
+    },
+    [api],
   );
 
   const openCreate = useCallback(() => {
@@ -228,6 +268,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
     doConnect,
     cancelConnect,
     connectFromSession,
+    cancelSessionConnect,
     openCreate,
     openEdit,
   };

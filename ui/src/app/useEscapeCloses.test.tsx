@@ -34,10 +34,15 @@ describe('Escape', () => {
     // States the dialog offers no way out of.
     ['leaves the update dialog while checking', update('checking'), false],
     ['leaves the update dialog while downloading', update('downloading'), false],
-  ])('%s', async (_, dialog, closes) => {
+  ])('%s; the dialog takes the keyboard from the terminal behind it', async (_, dialog, closes) => {
     const onClose = vi.fn();
+    const terminal = document.body.appendChild(document.createElement('textarea'));
+    terminal.focus();
     const view = render(dialog(onClose));
     await flush();
+    expect(document.activeElement).not.toBe(terminal);
+    expect(document.querySelector('.modal')?.contains(document.activeElement)).toBe(true);
+    terminal.remove();
     fireEvent.keyDown(window, { key: 'a' });
     expect(onClose).not.toHaveBeenCalled();
     escape();

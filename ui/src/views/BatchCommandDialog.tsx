@@ -21,7 +21,7 @@ export function BatchCommandDialog({ api, connections, onClose }: Props) {
   const [error, setError] = useState('');
   const [snippets, setSnippets] = useState<QuickCommand[]>([]);
   const shown = useShown();
-  useEscapeCloses(true, onClose);
+  const box = useEscapeCloses(true, onClose);
 
   // The stored quick commands, to fill the command box from.
   useEffect(() => {
@@ -62,7 +62,7 @@ export function BatchCommandDialog({ api, connections, onClose }: Props) {
 
   return (
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal batch-dialog">
+      <div className="modal batch-dialog" ref={box} tabIndex={-1}>
         <div className="modal-header">
           <h3>批量命令</h3>
           <button type="button" className="btn-close" onClick={onClose}>×</button>

@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import type { Api, ConnectionRequest, SavedSession } from '../bridge/api';
 import type { SaveOption } from '../app/useConnectFlow';
 import { errorText } from '../app/errorText';
@@ -57,6 +57,13 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
   }
   // Not while a connect runs: the dialog's cancel button stops that one on purpose.
   useEscapeCloses(open, onCancel, !connecting);
+  // A new error comes into sight with the buttons below it, also when the form is taller than the
+  // window and was scrolled up.
+  const actions = useRef<HTMLDivElement>(null);
+  const shownError = error || localError;
+  useEffect(() => {
+    if (shownError) actions.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [shownError]);
 
   if (!open) return null;
   const set = <K extends keyof ConnectForm>(key: K, value: ConnectForm[K]) => setForm((f) => ({ ...f, [key]: value }));
@@ -165,7 +172,7 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
         </div>
         {localError && <div className="form-error">{localError}</div>}
         {error && <div className="form-error">{error}</div>}
-        <div className="actions">
+        <div className="actions" ref={actions}>
           <button type="button" className="btn-secondary" onClick={onCancel}>取消</button>
           <button type="submit" className="btn-primary" disabled={connecting}>
             {connecting ? '连接中…' : editing ? '保存并连接' : '连接'}

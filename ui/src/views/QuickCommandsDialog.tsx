@@ -18,7 +18,7 @@ export function QuickCommandsDialog({ api, onClose, onExecute }: Props) {
   const [form, setForm] = useState<QuickCommandForm>(EMPTY_QUICK_FORM);
   const [error, setError] = useState('');
   const shown = useShown();
-  useEscapeCloses(true, onClose);
+  const box = useEscapeCloses(true, onClose);
 
   const load = useCallback(async () => {
     try {
@@ -84,7 +84,7 @@ export function QuickCommandsDialog({ api, onClose, onExecute }: Props) {
 
   return (
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal quick-commands-dialog">
+      <div className="modal quick-commands-dialog" ref={box} tabIndex={-1}>
         <div className="modal-header">
           <h3>快捷命令</h3>
           <button type="button" className="btn-close" onClick={onClose}>×</button>

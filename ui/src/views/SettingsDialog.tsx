@@ -22,7 +22,7 @@ export function SettingsDialog({ api, onClose, onSettingsChange }: Props) {
   const [saved, showSaved] = useSavedBanner(SAVED_BANNER_MS);
   const [testing, setTesting] = useState(false);
   const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
-  useEscapeCloses(true, onClose);
+  const box = useEscapeCloses(true, onClose);
 
   const load = useCallback(() => {
     setLoadFailed(false);
@@ -97,7 +97,7 @@ export function SettingsDialog({ api, onClose, onSettingsChange }: Props) {
 
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <div className="modal settings-modal" onClick={(e) => e.stopPropagation()}>
+      <div className="modal settings-modal" ref={box} tabIndex={-1} onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3>设置</h3>
           <button className="btn-close" onClick={onClose}>

@@ -8,6 +8,8 @@ interface Props {
   onEdit: (session: SavedSession) => void;
   onDelete: (id: string) => void;
   onConnect: (session: SavedSession) => void;
+  /** Stops the one-click connect of the session with this id. */
+  onCancelConnect?: (id: string) => void;
   onImportOpenSSH: () => void;
   onCheckUpdate: () => void;
   /** Ids of the sessions whose connect is under way. */
@@ -35,11 +37,27 @@ function address(s: { username: string; host: string; port: number }) {
   return `${s.username}@${s.host}:${s.port}`;
 }
 
-function SessionItem({ session, connecting, onEdit, onDelete, onConnect }: { session: SavedSession; connecting: boolean } & Pick<Props, 'onEdit' | 'onDelete' | 'onConnect'>) {
+type ItemProps = { session: SavedSession; connecting: boolean } & Pick<Props, 'onEdit' | 'onDelete' | 'onConnect' | 'onCancelConnect'>;
+
+function SessionItem({ session, connecting, onEdit, onDelete, onConnect, onCancelConnect }: ItemProps) {
   const jump = session.jumpHost;
-  const title = address(session) + (jump ? `  (经跳板 ${jump.username}@${jump.host})` : '');
+  const title = (connecting ? '正在连接… ' : '') + address(session) + (jump ? `  (经跳板 ${jump.username}@${jump.host})` : '');
   return (
-    <div className={`session-item${connecting ? ' connecting' : ''}`} title={title} onClick={() => onConnect(session)}>
+    // The second click of a double click asks for nothing more: one click connects, and a quick
+    // connect may already be done when the second arrives. From the keyboard, Tab reaches the item
+    // and Enter or Space connects it, as they press a button.
+    <div
+      className={`session-item${connecting ? ' connecting' : ''}`}
+      title={title}
+      role="button"
+      tabIndex={0}
+      onClick={(e) => e.detail <= 1 && onConnect(session)}
+      onKeyDown={(e) => {
+        if ((e.key !== 'Enter' && e.key !== ' ') || e.target !== e.currentTarget) return;
+        e.preventDefault();
+        onConnect(session);
+      }}
+    >
       <span className="session-dot" style={{ background: dotColor(session) }} />
       <div className="session-text">
         <div className="session-name">{session.name}</div>
@@ -48,10 +66,15 @@ function SessionItem({ session, connecting, onEdit, onDelete, onConnect }: { ses
           {jump && <span className="jump-badge">⇢ 跳板</span>}
         </div>
       </div>
-      <div className="session-actions">
-        <button title="编辑" onClick={(e) => { e.stopPropagation(); onEdit(session); }}>✎</button>
-        <button title="删除" onClick={(e) => { e.stopPropagation(); onDelete(session.id); }}>✕</button>
-      </div>
+      {/* While it connects, the item offers only to stop that; a click on the item itself starts nothing. */}
+      {connecting ? (
+        <button className="session-cancel" title="取消连接" onClick={(e) => { e.stopPropagation(); onCancelConnect?.(session.id); }}>取消</button>
+      ) : (
+        <div className="session-actions">
+          <button title="编辑" onClick={(e) => { e.stopPropagation(); onEdit(session); }}>✎</button>
+          <button title="删除" onClick={(e) => { e.stopPropagation(); onDelete(session.id); }}>✕</button>
+        </div>
+      )}
     </div>
   );
 }
@@ -80,7 +103,7 @@ export function Sidebar(props: Props) {
           <span className="group-count">{members.length}</span>
         </div>
         {members.map((s) => (
-          <SessionItem key={s.id} session={s} connecting={!!props.connectingIds?.includes(s.id)} onEdit={props.onEdit} onDelete={props.onDelete} onConnect={props.onConnect} />
+          <SessionItem key={s.id} session={s} connecting={!!props.connectingIds?.includes(s.id)} onEdit={props.onEdit} onDelete={props.onDelete} onConnect={props.onConnect} onCancelConnect={props.onCancelConnect} />
         ))}
       </div>
     ));

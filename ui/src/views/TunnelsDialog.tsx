@@ -37,7 +37,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
   const [formError, setFormError] = useState('');
   const [adding, setAdding] = useState(false);
   const [autoOpen, setAutoOpen] = useState(false);
-  useEscapeCloses(true, onClose);
+  const box = useEscapeCloses(true, onClose);
   const shown = useShown();
 
   // A list asked for another connection before the active tab changed is dropped.
@@ -114,7 +114,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
 
   return (
     <div className="modal-mask" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal tunnels-dialog">
+      <div className="modal tunnels-dialog" ref={box} tabIndex={-1}>
         <h3>隧道管理（端口转发）</h3>
         {listError && <div className="form-error">{listError}</div>}
         {formError && <div className="form-error">{formError}</div>}

@@ -67,7 +67,7 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
 
   const percent = progress?.percent ?? state.progress ?? 0;
   const closable = !PINNED.has(state.status);
-  useEscapeCloses(true, onClose, closable);
+  const box = useEscapeCloses(true, onClose, closable);
   const info = state.info;
   const size = info ? packageSize(info.files) : null;
 
@@ -189,7 +189,7 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
 
   return (
     <div className="modal-overlay" onClick={closable ? onClose : undefined}>
-      <div className="modal update-modal" onClick={(e) => e.stopPropagation()}>
+      <div className="modal update-modal" ref={box} tabIndex={-1} onClick={(e) => e.stopPropagation()}>
         {closable && (
           <button className="btn-close update-close" aria-label="关闭" onClick={onClose}>
             ×
