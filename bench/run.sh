@@ -6,6 +6,7 @@
 #   bench/run.sh interrupt [ROUNDS]            Ctrl+C during a flood to the prompt back, against urxvt
 #   bench/run.sh launch [ROUNDS]               exec to the welcome page's pixels, against a trivial WebKitGTK window
 #   bench/run.sh memory [MEGABYTES]            PSS with 0/10/30 tabs and 10 flooded tabs, against urxvt + ssh
+# BENCH_RENDERER=dom|webgl has the window's terminals drawn by that renderer instead of the default.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SERVERS=$(mktemp -d /tmp/tarvel-bench.XXXXXX)

@@ -41,8 +41,11 @@ class ShellChannel {
   // Unacknowledged output (in characters) above which the reader stops: enough in flight for the
   // page to draw at full speed, little enough that what is shown after Ctrl+C is a moment's worth and
   // a tab's memory stays bounded. It reads again below the low mark, close to the high one, so that
-  // the page still has plenty to parse while more is on its way.
+  // the page still has plenty to parse while more is on its way. Once the page's pace is known the
+  // high mark is what it takes in within the pacing span (at least the floor); these marks are the
+  // ceiling.
   static constexpr OutputBacklog::Marks kOutputBacklog{512 * 1024, 384 * 1024};
+  static constexpr OutputBacklog::Pacing kOutputPacing{std::chrono::milliseconds(200), 96 * 1024};
   // For a moment after input the reader waits until the page has nearly caught up: what the remote
   // prints in answer (the prompt after Ctrl+C, an echo) then follows what is already on its way,
   // not more of a flood that the channel's window would let through meanwhile.
