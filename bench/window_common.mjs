@@ -139,8 +139,10 @@ export function keyToRest(combo, settleMs = 1500) {
   }
 }
 
+/** Focuses the newest visible window of that name (or class); waits up to 20 s for it to map. */
 export function focusWindow(nameOrClass, byClass = false) {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', byClass ? '--class' : '--name', nameOrClass]).toString().trim().split('\n');
+  const search = ['search', '--sync', '--onlyvisible', byClass ? '--class' : '--name', nameOrClass];
+  const ids = execFileSync('timeout', ['20', 'xdotool', ...search]).toString().trim().split('\n');
   execFileSync('xdotool', ['windowfocus', '--sync', ids[ids.length - 1]]);
 }
 
