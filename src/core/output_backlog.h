@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,7 +62,11 @@ class OutputBacklog {
 
  private:
   using Clock = std::chrono::steady_clock;
-  Marks marks_locked(Clock::time_point now) const { return now < input_hold_until_ ? after_input_ : paced_; }
+  // During an input hold the lower of the marks after input and the usual ones apply.
+  Marks marks_locked(Clock::time_point now) const {
+    if (now >= input_hold_until_) return paced_;
+    return {std::min(after_input_.high, paced_.high), std::min(after_input_.low, paced_.low)};
+  }
   bool below_low_locked(Clock::time_point now) const {
     return !acknowledging_ || sent_ - acknowledged_ < marks_locked(now).low;
   }

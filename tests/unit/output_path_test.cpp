@@ -165,5 +165,15 @@ TEST(OutputBacklog, PacedMarksFollowTheConsumer) {
   EXPECT_EQ(marks.low, 15000u);
 }
 
+// The marks after input only ever lower the usual ones (a slow consumer's paced marks included).
+TEST(OutputBacklog, InputNeverRaisesTheMarks) {
+  OutputBacklog backlog({100, 80}, {500, 400}, 1s);
+  backlog.acknowledge(0);
+  backlog.add(150);
+  backlog.input_sent();
+  EXPECT_TRUE(backlog.over_high_watermark());
+  EXPECT_FALSE(backlog.wait_until_below_low(deadline_after(20ms)));
+}
+
 }  // namespace
 }  // namespace tarvel
