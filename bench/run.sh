@@ -6,6 +6,8 @@
 #   bench/run.sh interrupt [ROUNDS]            Ctrl+C during a flood to the prompt back, against urxvt
 #   bench/run.sh launch [ROUNDS]               exec to the welcome page's pixels, against a trivial WebKitGTK window
 #   bench/run.sh memory [MEGABYTES]            PSS with 0/10/30 tabs and 10 flooded tabs, against urxvt + ssh
+#   bench/run.sh page-time [MEGABYTES]         where the page's time goes during a flood (parse, frames, delivery, waiting)
+# BENCH_RENDERER=dom|webgl has the window's terminals drawn by that renderer instead of the default.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SERVERS=$(mktemp -d /tmp/tarvel-bench.XXXXXX)
@@ -25,6 +27,7 @@ case "$which" in
   interrupt) "${XVFB[@]}" node "$ROOT/bench/window_interrupt.mjs" "$SERVERS/env" "${2:-3}" ;;
   launch) "${XVFB[@]}" node "$ROOT/bench/window_launch.mjs" "${2:-7}" ;;
   memory) "${XVFB[@]}" node "$ROOT/bench/window_memory.mjs" "$SERVERS/env" "${2:-10}" ;;
+  page-time) "${XVFB[@]}" node "$ROOT/bench/window_page_time.mjs" "$SERVERS/env" "${2:-20}" ;;
   startup) xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node "$ROOT/bench/startup.mjs" "$SERVERS/env" "${2:-5}" ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

@@ -40,6 +40,9 @@ export function floodFile(env, mb) {
   return { name, bytes };
 }
 
+/** The terminals' renderer the window benchmarks ask for (BENCH_RENDERER=dom|webgl); the default when unset. */
+export const RENDERER = process.env.BENCH_RENDERER ?? '';
+
 /**
  * The program's window with a saved session "bench" (key login), clicked `tabs` times: one tab each,
  * every one at its prompt. Returns the window and the tabs' connection ids, in order.
@@ -53,8 +56,9 @@ export async function windowWithTabs(env, tabs = 1) {
     .run(
       `await window.api.saveSession({ id: 'bench', name: 'bench', host: '127.0.0.1', port: Number(args[0]), username: args[1],
         authType: 'key', privateKeyPath: args[2], savePassword: false, createdAt: 0, updatedAt: 0 });
+       if (args[3]) localStorage.setItem('tarvel.renderer', args[3]); else localStorage.removeItem('tarvel.renderer');
        location.reload();`,
-      env.SSHD_PORT, env.USER, env.KEY_ED25519,
+      env.SSHD_PORT, env.USER, env.KEY_ED25519, RENDERER,
     )
     .catch(() => undefined);
   await win.waitFor('.session-item');
@@ -135,8 +139,10 @@ export function keyToRest(combo, settleMs = 1500) {
   }
 }
 
+/** Focuses the newest visible window of that name (or class); waits up to 20 s for it to map. */
 export function focusWindow(nameOrClass, byClass = false) {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', byClass ? '--class' : '--name', nameOrClass]).toString().trim().split('\n');
+  const search = ['search', '--sync', '--onlyvisible', byClass ? '--class' : '--name', nameOrClass];
+  const ids = execFileSync('timeout', ['20', 'xdotool', ...search]).toString().trim().split('\n');
   execFileSync('xdotool', ['windowfocus', '--sync', ids[ids.length - 1]]);
 }
 
@@ -146,6 +152,33 @@ export function cpuMs(pid) {
   return ((Number(f[11]) + Number(f[12])) * 1000) / CLOCK_TICKS;
 }
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+/** CPU time of `pid` in milliseconds, split into its main thread and all its other threads. */
+export function cpuMsByThread(pid) {
+  const total = cpuMs(pid);
+  let main = 0;
+  try {
+    const f = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    main = ((Number(f[11]) + Number(f[12])) * 1000) / CLOCK_TICKS;
+  } catch {
+    /* gone */
+  }
+  return { main, others: total - main };
+}
+
+/** The web process below the program `pid` (WebKitGTK's renderer of the page), or null. */
+export function webProcessOf(pid) {
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const [comm, rest] = readFileSync(`/proc/${d}/stat`, 'utf8').split(') ');
+      if (Number(rest.split(' ')[1]) === pid && comm.endsWith('(WebKitWebProces')) return Number(d);
+    } catch {
+      /* gone */
+    }
+  }
+  return null;
+}
 
 /** The window program's process (the newest one of the binary under test). */
 export function windowPid() {

@@ -5,7 +5,7 @@
 //   - urxvt running `ssh -tt HOST cat FILE`: its whole run, less that of `ssh -tt HOST true` (start-up,
 //     login and exit), so that both figures are the stream alone.
 // Usage: node bench/window_throughput.mjs ENV_FILE [MEGABYTES] [ROUNDS]  (under xvfb-run; bench/run.sh)
-import { SCREEN_TEXT, cpuMs, exited, floodFile, median, readEnv, sleep, sshArgs, urxvt, windowPid, windowWithTabs } from './window_common.mjs';
+import { RENDERER, SCREEN_TEXT, cpuMs, cpuMsByThread, exited, floodFile, median, readEnv, sleep, sshArgs, urxvt, webProcessOf, windowPid, windowWithTabs } from './window_common.mjs';
 
 const [envFile, mbText = '50', roundsText = '3'] = process.argv.slice(2);
 const env = readEnv(envFile);
@@ -26,7 +26,10 @@ async function windowRound() {
       const [, rows, cols] = size.exec(screenText(args[0]));
       return { rows: Number(rows), cols: Number(cols) };`, id);
     const pid = windowPid();
+    const web = webProcessOf(pid);
     const cpuBefore = cpuMs(pid);
+    const threadsBefore = cpuMsByThread(pid);
+    const webBefore = web ? cpuMs(web) : 0;
     const r = await win.run(`${SCREEN_TEXT}
       const id = args[0];
       const probe = window.__tarvelTerminals?.get(id);
@@ -62,7 +65,13 @@ async function windowRound() {
       return { ms: (shown ?? screenChanged) - t0, shown: shown !== null, delivered, lost: Math.max(refused, delivered - parsed) };`,
       id, flood.name);
     if (r.err) throw new Error(r.err);
-    return { ...r.ok, ...grid.ok, cpu: cpuMs(pid) - cpuBefore };
+    const threads = cpuMsByThread(pid);
+    return {
+      ...r.ok, ...grid.ok, cpu: cpuMs(pid) - cpuBefore,
+      // The main thread paints the page into the window and hands events over; the others are the backend.
+      backendCpu: threads.others - threadsBefore.others, mainCpu: threads.main - threadsBefore.main,
+      webCpu: web ? cpuMs(web) - webBefore : NaN,
+    };
   } finally {
     await win.close();
   }
@@ -74,6 +83,7 @@ async function urxvtRun(grid, ...remoteCommand) {
   return performance.now() - t0;
 }
 
+const perMb = (ms) => (ms / (flood.bytes / 1e6)).toFixed(1);
 const ours = [];
 const theirs = [];
 for (let i = 0; i < rounds; i++) {
@@ -86,7 +96,8 @@ for (let i = 0; i < rounds; i++) {
   theirs.push(u);
   console.log(`round ${i + 1} (${w.cols}x${w.rows}): window ${(w.ms / 1000).toFixed(2)} s, ${w.lost} characters lost` +
     `${w.shown ? '' : ', last line never shown'}, ${w.delivered} delivered of ${expectedChars}, ` +
-    `program (not its web process) ${(w.cpu / (flood.bytes / 1e6)).toFixed(1)} ms CPU per MB; ` +
+    `program (not its web process) ${(w.cpu / (flood.bytes / 1e6)).toFixed(1)} ms CPU per MB ` +
+    `(backend threads ${perMb(w.backendCpu)}, main thread ${perMb(w.mainCpu)}), web process ${perMb(w.webCpu)}; ` +
     `urxvt ${(u / 1000).toFixed(2)} s (${(total / 1000).toFixed(2)} s less ${(base / 1000).toFixed(2)} s start and login)`);
   await sleep(500);
 }
@@ -96,5 +107,7 @@ console.log(`on-screen throughput, ${(flood.bytes / 1e6).toFixed(1)} MB: window 
   `(median ${(oursMs / 1000).toFixed(2)} s, lost ${median(ours.map((w) => w.lost))} characters, last line shown in ` +
   `${ours.filter((w) => w.shown).length}/${rounds}), urxvt ${(flood.bytes / theirsMs / 1000).toFixed(1)} MB/s ` +
   `(median ${(theirsMs / 1000).toFixed(2)} s); ratio ${(theirsMs / oursMs).toFixed(2)} (urxvt time / window time); ` +
-  `program CPU ${median(ours.map((w) => w.cpu / (flood.bytes / 1e6))).toFixed(1)} ms per MB`);
+  `program CPU ${median(ours.map((w) => w.cpu / (flood.bytes / 1e6))).toFixed(1)} ms per MB (backend threads ` +
+  `${perMb(median(ours.map((w) => w.backendCpu)))}, main thread ${perMb(median(ours.map((w) => w.mainCpu)))}), ` +
+  `web process ${perMb(median(ours.map((w) => w.webCpu)))} ms per MB; renderer ${RENDERER || 'default'}`);
 process.exit(0);

@@ -7,19 +7,34 @@ namespace {
 OutputBacklog::Marks ordered(OutputBacklog::Marks m) { return {m.high, std::min(m.low, m.high)}; }
 }  // namespace
 
-OutputBacklog::OutputBacklog(Marks usual, Marks after_input, std::chrono::milliseconds input_hold)
-    : usual_(ordered(usual)), after_input_(ordered(after_input)), input_hold_(input_hold) {}
+OutputBacklog::OutputBacklog(Marks usual, Marks after_input, std::chrono::milliseconds input_hold,
+                             std::optional<Pacing> pacing)
+    : usual_(ordered(usual)), after_input_(ordered(after_input)), input_hold_(input_hold), pacing_(pacing),
+      // The consumer counts as busy while it holds at least half the smallest backlog it may be given.
+      pace_(pacing ? pacing->floor / 2 : 0), paced_(usual_) {}
 
 void OutputBacklog::add(uint64_t units) {
   std::lock_guard lock(lock_);
   sent_ += units;
+  if (pacing_) pace_.note(Clock::now(), sent_ - acknowledged_, 0);
 }
 
 void OutputBacklog::acknowledge(uint64_t units) {
   {
     std::lock_guard lock(lock_);
     acknowledging_ = true;
-    acknowledged_ += std::min(units, sent_ - acknowledged_);
+    const uint64_t taken = std::min(units, sent_ - acknowledged_);
+    acknowledged_ += taken;
+    if (pacing_) {
+      pace_.note(Clock::now(), sent_ - acknowledged_, taken);
+      if (pace_.units_per_second() > 0) {
+        const auto wanted = static_cast<uint64_t>(pace_.units_per_second() *
+                                                  std::chrono::duration<double>(pacing_->span).count());
+        const uint64_t high = std::clamp(wanted, std::min(pacing_->floor, usual_.high), usual_.high);
+        // The low mark keeps the usual marks' proportion to the high one.
+        paced_ = {high, usual_.high ? static_cast<uint64_t>(static_cast<double>(high) * usual_.low / usual_.high) : 0};
+      }
+    }
   }
   changed_.notify_all();
 }
@@ -56,6 +71,11 @@ void OutputBacklog::wake() {
     ++wakes_;
   }
   changed_.notify_all();
+}
+
+OutputBacklog::Marks OutputBacklog::usual_marks() const {
+  std::lock_guard lock(lock_);
+  return paced_;
 }
 
 uint64_t OutputBacklog::outstanding() const {

@@ -161,9 +161,10 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
 
   static constexpr char kSession[] = "session";
   // What the server may send ahead of what the page has drawn: while the page is behind, the shell's
-  // output waits here (besides the page's own backlog), and is what Ctrl+C cannot take back. Enough
-  // for more than the page can draw (some 8 MB/s) over a link of 30 ms.
-  static constexpr unsigned kShellWindow = 256 * 1024;
+  // output waits here (besides the page's own backlog), and is what Ctrl+C cannot take back. libssh2
+  // lets the server send this much plus one read (64 KiB) ahead: some 4 MB/s over a link of 50 ms,
+  // more than the page draws.
+  static constexpr unsigned kShellWindow = 128 * 1024;
   auto opened = session->open_channel(
       [&] {
         return libssh2_channel_open_ex(raw, kSession, sizeof kSession - 1, kShellWindow,

@@ -27,7 +27,7 @@ nlohmann::json shell_message(const std::string& id, const char* type) {
 
 ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel)
     : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel),
-      backlog_(std::make_unique<OutputBacklog>(kOutputBacklog, kOutputBacklogAfterInput, kInputHold)) {}
+      backlog_(std::make_unique<OutputBacklog>(kOutputBacklog, kOutputBacklogAfterInput, kInputHold, kOutputPacing)) {}
 
 ShellChannel::~ShellChannel() {
   stop_reader();

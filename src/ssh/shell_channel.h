@@ -41,12 +41,17 @@ class ShellChannel {
   // Unacknowledged output (in characters) above which the reader stops: enough in flight for the
   // page to draw at full speed, little enough that what is shown after Ctrl+C is a moment's worth and
   // a tab's memory stays bounded. It reads again below the low mark, close to the high one, so that
-  // the page still has plenty to parse while more is on its way.
+  // the page still has plenty to parse while more is on its way. Once the page's pace is known the
+  // high mark is what it takes in within the pacing span (at least the floor); these marks are the
+  // ceiling.
   static constexpr OutputBacklog::Marks kOutputBacklog{512 * 1024, 384 * 1024};
-  // For a moment after input the reader waits until the page has nearly caught up: what the remote
-  // prints in answer (the prompt after Ctrl+C, an echo) then follows what is already on its way,
-  // not more of a flood that the channel's window would let through meanwhile.
-  static constexpr OutputBacklog::Marks kOutputBacklogAfterInput{64 * 1024, 32 * 1024};
+  static constexpr OutputBacklog::Pacing kOutputPacing{std::chrono::milliseconds(120), 96 * 1024};
+  // For a moment after input the reader waits until the page has caught up: what the remote prints
+  // in answer (the prompt after Ctrl+C, an echo) then follows what is already on its way, not more of
+  // a flood that the channel's window would let through meanwhile. Once the page is below the low
+  // mark, what the window still holds (128 KiB and one read) comes through in one go, not in steps
+  // that each wait for an acknowledgement. Never above the usual marks.
+  static constexpr OutputBacklog::Marks kOutputBacklogAfterInput{192 * 1024, 128 * 1024};
   static constexpr std::chrono::milliseconds kInputHold{1000};
 
   // The page took in `chars` (UTF-16 code units, as a script counts a string's length) of the

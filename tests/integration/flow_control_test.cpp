@@ -87,6 +87,38 @@ TEST_P(FlowControl, AnUnacknowledgedShellIsHeldBackWhileTheRestOfTheConnectionAn
   EXPECT_EQ(run, kFlood);
 }
 
+// A page that takes output in slowly is given a backlog of its own pace, not the largest one: what
+// it still has to draw after Ctrl+C stays a moment's worth.
+TEST_P(FlowControl, ASlowPageIsGivenABacklogOfItsPace) {
+  connect("slow");
+  type("slow", "echo re''ady-slow\r");
+  ASSERT_TRUE(b.events.wait_for_output("slow", "ready-slow"));
+  uint64_t acked = b.events.output_size("slow");
+  ack("slow", acked);
+  type("slow", "head -c 50000000 /dev/zero | tr '\\0' y\r");
+  // 8000 characters every 40 ms: 200 000 a second, less than the floor within the pacing span. What
+  // was read before the pace was known is taken in first; then a while more at the page's pace.
+  auto until = std::chrono::steady_clock::now() + 30s;
+  bool caught_up = false;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(40ms);
+    const uint64_t step = std::min<uint64_t>(8000, b.events.output_size("slow") - acked);
+    ack("slow", step);
+    acked += step;
+    if (!caught_up && b.events.output_size("slow") - acked < ShellChannel::kOutputPacing.floor) {
+      caught_up = true;
+      until = std::chrono::steady_clock::now() + 1500ms;
+    }
+  }
+  ASSERT_TRUE(caught_up);
+  const size_t held = wait_until_still("slow", 1000ms, 20s);
+  const uint64_t outstanding = held - acked;
+  EXPECT_GT(outstanding, ShellChannel::kOutputPacing.floor / 2) << "output still flowed";
+  // The floor, and one read beyond it at most: far less than the usual high mark.
+  EXPECT_LE(outstanding, ShellChannel::kOutputPacing.floor + 64 * 1024);
+  EXPECT_LT(ShellChannel::kOutputPacing.floor + 64 * 1024, ShellChannel::kOutputBacklog.high);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServers, FlowControl, ::testing::Values("sshd", "dropbear"));
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bridge/json_text.h"
+#include "core/consumer_pace.h"
 #include "core/json_escape.h"
 #include "core/output_backlog.h"
 
@@ -117,6 +118,61 @@ TEST(OutputBacklog, InputLowersTheMarksForTheHoldOnly) {
   caught_up.join();
   EXPECT_TRUE(resumed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// The pace counts only what is taken in while the consumer has plenty to work on.
+TEST(ConsumerPace, MeasuresTheConsumerAtWorkAndIgnoresIdleTimeAndTrickles) {
+  using Clock = ConsumerPace::Clock;
+  ConsumerPace pace(1000, 100ms);
+  Clock::time_point t{};
+  pace.note(t, 5000, 0);  // busy from here on
+  for (int i = 0; i < 10; ++i) {
+    t += 20ms;
+    pace.note(t, 4000, 1000);  // 1000 units every 20 ms: 50000 a second
+  }
+  EXPECT_NEAR(pace.units_per_second(), 50000, 1);
+  t += 20ms;
+  pace.note(t, 0, 4000);  // caught up: idle from here on
+  t += 10s;
+  pace.note(t, 200, 0);  // a trickle, below the busy floor, taken in slowly
+  t += 1s;
+  pace.note(t, 0, 200);
+  EXPECT_NEAR(pace.units_per_second(), 50000, 1);
+  pace.note(t, 8000, 0);  // busy again, now twice as slow: the pace follows within a few samples
+  for (int i = 0; i < 40; ++i) {
+    t += 40ms;
+    pace.note(t, 7000, 1000);
+  }
+  EXPECT_NEAR(pace.units_per_second(), 25000, 500);
+}
+
+// With pacing the usual marks shrink to what the consumer takes in within the span, never below the
+// floor nor above the usual marks; the low mark keeps its proportion.
+TEST(OutputBacklog, PacedMarksFollowTheConsumer) {
+  OutputBacklog backlog({400000, 300000}, {1000, 500}, 0ms, OutputBacklog::Pacing{100ms, 20000});
+  EXPECT_EQ(backlog.usual_marks().high, 400000u);  // until the pace is known
+  backlog.acknowledge(0);
+  backlog.add(100000);
+  // The consumer takes 5000 in every 50 ms (or slower, on a loaded machine): 10000 within the span,
+  // less than the floor.
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(50ms);
+    backlog.acknowledge(5000);
+    backlog.add(5000);
+  }
+  const auto marks = backlog.usual_marks();
+  EXPECT_EQ(marks.high, 20000u) << "a slow consumer is given a small backlog";
+  EXPECT_EQ(marks.low, 15000u);
+}
+
+// The marks after input only ever lower the usual ones (a slow consumer's paced marks included).
+TEST(OutputBacklog, InputNeverRaisesTheMarks) {
+  OutputBacklog backlog({100, 80}, {500, 400}, 1s);
+  backlog.acknowledge(0);
+  backlog.add(150);
+  backlog.input_sent();
+  EXPECT_TRUE(backlog.over_high_watermark());
+  EXPECT_FALSE(backlog.wait_until_below_low(deadline_after(20ms)));
 }
 
 }  // namespace
