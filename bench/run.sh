@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against the private test servers, side by side with the OpenSSH client.
 #   bench/run.sh [terminal|forward|sftp|panel] [MEGABYTES] [ROUNDS]      bench/run.sh startup [ROUNDS]
+#   bench/run.sh forward-clients [MB_PER_CLIENT] [N,N,...] [NOFILE]   N clients at once on one local forward
 # The window against its native peers under Xvfb (TARVEL_BINARY picks another build of the window):
 #   bench/run.sh screen [MEGABYTES] [ROUNDS]   on-screen throughput and characters lost, against urxvt
 #   bench/run.sh interrupt [ROUNDS]            Ctrl+C during a flood to the prompt back, against urxvt
@@ -20,6 +21,8 @@ case "$which" in
   terminal) python3 "$ROOT/bench/terminal_throughput.py" "$SERVERS/env" "$ROOT/build/ssh-tarvel-headless" "${2:-200}" "${3:-3}" ;;
   sftp) python3 "$ROOT/bench/sftp_throughput.py" "$SERVERS/env" "$ROOT/build/ssh-tarvel-headless" "${2:-500}" "${3:-3}" ;;
   forward) python3 "$ROOT/bench/forward_throughput.py" "$SERVERS/env" "$ROOT/build/ssh-tarvel-headless" "${2:-500}" "${3:-3}" ;;
+  forward-clients) python3 "$ROOT/bench/forward_clients.py" "$SERVERS/env" "$ROOT/build/ssh-tarvel-headless" \
+    "${2:-2}" "${3:-64,256,512,1024}" "${4:-1024}" ;;
   # The panel's download in the window, the desktop's save chooser answered on a bus of its own.
   panel) dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     node "$ROOT/bench/sftp_panel.mjs" "$SERVERS/env" "${2:-500}" "${3:-3}" ;;

@@ -24,6 +24,7 @@ int main() {
     std::fprintf(stderr, "ssh-tarvel: cannot start: %s\n", folder.error().c_str());
     return 1;
   }
+  tarvel::raise_descriptor_limit();
   tarvel::WindowEventSink events;
   tarvel::AppContext context(*folder, events);
   tarvel::Dispatcher dispatcher(context);

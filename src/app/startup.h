@@ -13,4 +13,10 @@ Result<std::filesystem::path> prepare_data_folder_and_log();
 // new packet then faults its pages in again; keeping a bounded amount makes bulk transfers about a
 // third faster.
 void keep_freed_memory_for_reuse();
+
+// Every client a forward carries holds a socket, and desktop sessions commonly start programs with a
+// soft limit of 1024 descriptors, which a few busy forwards use up. Raises the soft limit to the hard
+// one (at most 65536); every wait in the program uses poll, none select, so descriptors above 1024
+// are safe. Logs the limit in force.
+void raise_descriptor_limit();
 }  // namespace tarvel

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spdlog/spdlog.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -28,7 +29,7 @@ Result<std::shared_ptr<TcpListener>> TcpListener::open(const std::string& host, 
     }
     int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
+    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
       last_error = errno;
       continue;
     }
@@ -54,7 +55,18 @@ void TcpListener::close() {
 
 const char* TcpListener::status() const { return failed_ ? kTunnelListenerFailed : kTunnelRunning; }
 
+namespace {
+
+// The process (or the system) is out of descriptors or socket memory for now: the client stays
+// queued until clients already carried end and free theirs.
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
 void TcpListener::accept_loop(const std::function<void(UniqueFd)>& on_client) {
+  bool starved = false;  // logged once per stretch without descriptors
   for (;;) {
     pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -66,10 +78,19 @@ void TcpListener::accept_loop(const std::function<void(UniqueFd)>& on_client) {
     UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.valid()) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (out_of_descriptors(errno)) {
+        if (!starved) spdlog::warn("forward listener: cannot accept a client for now: {}", os_error_text(errno));
+        starved = true;
+        // The queued client keeps the socket readable: wait a little (or for the close) instead.
+        pollfd stop{stop_.get(), POLLIN, 0};
+        if (::poll(&stop, 1, 100) > 0) return;
+        continue;
+      }
       // The listener is gone or broken: the loop ends, as it does when closed, and says so.
       failed_ = true;
       return;
     }
+    starved = false;
     on_client(std::move(client));
   }
 }

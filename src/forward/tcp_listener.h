@@ -15,7 +15,8 @@ namespace tarvel {
 // once and ends the loop; clients already handed on are not affected.
 class TcpListener final : public TunnelHandle, public std::enable_shared_from_this<TcpListener> {
  public:
-  // Binds host:port (backlog 128). The error is the detail of "绑定本地端口失败: {}".
+  // Binds host:port (backlog SOMAXCONN: a burst of clients waits in the queue while earlier ones get
+  // their channels). The error is the detail of "绑定本地端口失败: {}".
   static Result<std::shared_ptr<TcpListener>> open(const std::string& host, uint16_t port);
 
   // Runs the accept loop on a thread of its own; each client goes to `on_client` on the loop's thread.

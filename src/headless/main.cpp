@@ -40,6 +40,7 @@ int main() {
     std::fprintf(stderr, "ssh-tarvel-headless: cannot start: %s\n", folder.error().c_str());
     return 1;
   }
+  tarvel::raise_descriptor_limit();
   StdoutWriter out;
   tarvel::AppContext context(*folder, out);
   tarvel::Dispatcher dispatcher(context);
