@@ -14,7 +14,6 @@ The source and the clients live in this process, which raises its own soft limit
 
 usage: forward_clients.py ENV_FILE HEADLESS_BINARY [MB_PER_CLIENT] [N,N,...] [NOFILE]
 """
-import json
 import multiprocessing
 import os
 import random
@@ -28,7 +27,7 @@ import threading
 import time
 import zlib
 
-from forward_throughput import free_port, read_env
+from forward_throughput import free_port, headless_forward, read_env
 
 PATTERN = random.Random(7).randbytes(1 << 20)
 CLIENT_DEADLINE = 180  # seconds for one round of N clients
@@ -172,28 +171,6 @@ def with_nofile(soft):
     return apply
 
 
-def headless_forward(binary, env, target_port, nofile, home):
-    proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=with_nofile(nofile),
-                            env={**os.environ, "XDG_DATA_HOME": home})
-    listen = free_port()
-    config = {"id": "b", "host": "127.0.0.1", "port": int(env["SSHD_PORT"]), "username": env["USER"],
-              "auth_type": "key", "private_key_path": env["KEY_ED25519"]}
-    requests = [{"id": 1, "cmd": "connect", "args": {"config": config}},
-                {"id": 2, "cmd": "create_tunnel", "args": {"connId": "b", "tunnelType": "local",
-                                                           "listenHost": "127.0.0.1", "listenPort": listen,
-                                                           "targetHost": "127.0.0.1", "targetPort": target_port}}]
-    for req in requests:
-        proc.stdin.write((json.dumps(req) + "\n").encode())
-        proc.stdin.flush()
-        while True:
-            msg = json.loads(proc.stdout.readline())
-            if msg.get("id") == req["id"]:
-                if "err" in msg:
-                    raise SystemExit(msg["err"])
-                break
-    return proc, listen
-
-
 def openssh_forward(env, target_port, nofile):
     listen = free_port()
     proc = subprocess.Popen(["ssh", "-N", "-p", env["SSHD_PORT"], "-i", env["KEY_ED25519"], "-o", "BatchMode=yes",
@@ -263,7 +240,7 @@ def main():
     print("    N program   whole       wall s    MB/s  slowest  peak MB  KB/clnt   fds  thr short unfin")
     for n in counts:
         home = tempfile.mkdtemp(prefix="tarvel-bench-")
-        proc, port = headless_forward(binary, env, source_port, nofile, home)
+        proc, port = headless_forward(binary, env, source_port, home=home, preexec_fn=with_nofile(nofile))
         ours = measure(proc, port, n, size, crc, parent)
         proc.stdin.close()  # the driver exits at the end of its input
         try:

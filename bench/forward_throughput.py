@@ -80,9 +80,10 @@ def pull(port, size):
     return got / elapsed
 
 
-def headless_forward(binary, env, target_port):
-    home = tempfile.mkdtemp(prefix="tarvel-bench-")
-    proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+def headless_forward(binary, env, target_port, home=None, preexec_fn=None):
+    """The headless driver connected to the test sshd with a local forward to target_port: (process, port)."""
+    home = home or tempfile.mkdtemp(prefix="tarvel-bench-")
+    proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=preexec_fn,
                             env={**os.environ, "XDG_DATA_HOME": home})
     listen = free_port()
     config = {"id": "b", "host": "127.0.0.1", "port": int(env["SSHD_PORT"]), "username": env["USER"],
