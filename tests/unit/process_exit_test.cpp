@@ -21,7 +21,13 @@ namespace {
 
 constexpr const char* kChildVariable = "TARVEL_EXIT_WHILE_USING_OPENSSL";
 constexpr const char* kTestName = "ProcessExit.ThreadsStillInsideOpenSslDoNotCrashIt";
+// Without the setting about one exit in ten crashed: forty clean ones leave little to chance. A
+// sanitizer build starts each run several times slower and runs fewer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 8;
+#else
 constexpr int kRuns = 40;
+#endif
 
 std::atomic<int> g_threads_using_openssl{0};
 
@@ -69,7 +75,6 @@ int run_exiting_child() {
 TEST(ProcessExit, ThreadsStillInsideOpenSslDoNotCrashIt) {
   if (std::getenv(kChildVariable)) exit_while_threads_use_openssl();
   EXPECT_TRUE(openssl_kept_until_process_end());
-  // Without the setting about one exit in ten crashed; forty clean ones leave little to chance.
   for (int i = 0; i < kRuns; ++i) {
     const int status = run_exiting_child();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
