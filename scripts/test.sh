@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the private test servers on 127.0.0.1 and runs every test:
-# the interface's unit tests, the C++ unit and integration tests, and the real window under Xvfb.
+# the interface's unit tests, the C++ unit and integration tests, the real window under Xvfb, and the
+# C++ tests again under ThreadSanitizer.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/setup.sh"
@@ -12,10 +13,13 @@ bash "$ROOT/scripts/build.sh"
 source "$ROOT/scripts/use-test-servers.sh"
 
 ctest --test-dir "$ROOT/build" --output-on-failure
-# The sanitizer builds (scripts/sanitize.sh address|thread) run on demand: under their slower timing,
-# SFTP listings beside new forward clients still end a Dropbear connection.
 
 mkdir -p "$ROOT/artifacts"
 # The window keeps saved passwords in a Secret Service of the test's own.
 "$ROOT/tests/support/with-secret-service.sh" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   node --test --test-concurrency=1 "$ROOT/tests/e2e/"
+
+# The C++ tests once more, built under ThreadSanitizer, against the same servers. The address build
+# (scripts/sanitize.sh address) runs on demand: LeakSanitizer still finds SFTP handles that are never
+# closed once their channel has ended, and SFTP state lost with a channel whose close never finished.
+bash "$ROOT/scripts/sanitize.sh" thread
