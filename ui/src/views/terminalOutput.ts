@@ -4,6 +4,7 @@
 // page: nothing is discarded, the page holds a bounded backlog, and Ctrl+C shows its effect at once.
 
 import type { Api, ShellMessage } from '../bridge/api';
+import { throttleFrames } from './terminalFrames';
 
 /** The part of an xterm.js terminal this path uses. */
 export interface WritableTerminal {
@@ -33,7 +34,14 @@ export function pipeShellOutput(
   connId: string,
   terminal: WritableTerminal & Partial<ReadableTerminal>,
 ): () => void {
-  const output = new TerminalOutput(terminal, (chars) => void api.ackOutput(connId, chars).catch(() => undefined));
+  // While xterm.js is behind it draws sparingly; what it shows once it has caught up is drawn at once.
+  let frames: ReturnType<typeof throttleFrames> = null;
+  const output = new TerminalOutput(
+    terminal,
+    (chars) => void api.ackOutput(connId, chars).catch(() => undefined),
+    () => frames?.release(),
+  );
+  frames = throttleFrames(terminal, () => output.pending > 0);
   const removeListener = api.onShellMessage((message) => {
     if (message.id !== connId) return;
     const text = shellMessageText(message);
@@ -55,6 +63,7 @@ export function pipeShellOutput(
     removeListener();
     hideProbe();
     output.dispose();
+    frames?.dispose();
   };
 }
 
@@ -73,6 +82,8 @@ export class TerminalOutput {
   constructor(
     private readonly terminal: WritableTerminal,
     private readonly acknowledge: (chars: number) => void,
+    /** Called whenever xterm.js has parsed everything handed to it. */
+    private readonly caughtUp: () => void = () => {},
   ) {}
 
   /** Shell output: counted, and acknowledged once parsed. */
@@ -109,6 +120,7 @@ export class TerminalOutput {
     this.unacknowledged += chars;
     // xterm.js parses in slices and calls back once per write; one acknowledgement per slice (the
     // microtask runs when the slice ends), or at once when a step is full or nothing is left.
+    if (this.pending === 0) this.caughtUp();
     if (this.unacknowledged >= ACK_STEP || this.pending === 0) this.sendAck();
     else if (!this.ackScheduled) {
       this.ackScheduled = true;
