@@ -38,7 +38,7 @@ export function pipeShellOutput(
   let frames: ReturnType<typeof throttleFrames> = null;
   const output = new TerminalOutput(
     terminal,
-    (chars) => void api.ackOutput(connId, chars).catch(() => undefined),
+    (chars, busyUs) => void api.ackOutput(connId, chars, busyUs).catch(() => undefined),
     () => frames?.release(),
   );
   frames = throttleFrames(terminal, () => output.pending > 0);
@@ -78,17 +78,23 @@ export class TerminalOutput {
   private unacknowledged = 0;
   private ackScheduled = false;
   private disposed = false;
+  /** Since when xterm.js has had output to parse (null while it has none), and that time so far (ms). */
+  private busySince: number | null = null;
+  private busyMs = 0;
 
   constructor(
     private readonly terminal: WritableTerminal,
-    private readonly acknowledge: (chars: number) => void,
+    /** `chars` more parsed, in `busyUs` microseconds of having output to parse: the page's own pace. */
+    private readonly acknowledge: (chars: number, busyUs: number) => void,
     /** Called whenever xterm.js has parsed everything handed to it. */
     private readonly caughtUp: () => void = () => {},
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /** Shell output: counted, and acknowledged once parsed. */
   writeOutput(text: string): void {
     if (this.disposed || text === '') return;
+    if (this.pending === 0) this.busySince = this.now();
     this.pending += text.length;
     const parsed = () => this.took(text.length);
     if (!this.guardedWrite(text, parsed)) parsed();
@@ -118,6 +124,7 @@ export class TerminalOutput {
     this.pending -= chars;
     this.parsed += chars;
     this.unacknowledged += chars;
+    if (this.pending === 0) this.countBusy(null);
     // xterm.js parses in slices and calls back once per write; one acknowledgement per slice (the
     // microtask runs when the slice ends), or at once when a step is full or nothing is left.
     if (this.pending === 0) this.caughtUp();
@@ -135,7 +142,18 @@ export class TerminalOutput {
     if (this.disposed || this.unacknowledged === 0) return;
     const n = this.unacknowledged;
     this.unacknowledged = 0;
-    this.acknowledge(n);
+    if (this.busySince !== null) this.countBusy(this.now());
+    // Whole microseconds go out; the rest counts towards the next acknowledgement.
+    const busyUs = Math.floor(this.busyMs * 1000);
+    this.busyMs -= busyUs / 1000;
+    this.acknowledge(n, busyUs);
+  }
+
+  /** Adds the time busy until now; `busySince` becomes `next` (still busy) or null (caught up). */
+  private countBusy(next: number | null): void {
+    const now = next ?? this.now();
+    if (this.busySince !== null) this.busyMs += now - this.busySince;
+    this.busySince = next;
   }
 }
 
