@@ -124,10 +124,12 @@ export class TerminalOutput {
     this.pending -= chars;
     this.parsed += chars;
     this.unacknowledged += chars;
-    if (this.pending === 0) this.countBusy(null);
+    if (this.pending === 0) {
+      this.countBusy(null);
+      this.caughtUp();
+    }
     // xterm.js parses in slices and calls back once per write; one acknowledgement per slice (the
     // microtask runs when the slice ends), or at once when a step is full or nothing is left.
-    if (this.pending === 0) this.caughtUp();
     if (this.unacknowledged >= ACK_STEP || this.pending === 0) this.sendAck();
     else if (!this.ackScheduled) {
       this.ackScheduled = true;
