@@ -7,6 +7,11 @@ import { join } from 'node:path';
 import { ROOT, SCREEN_TEXT, exited, floodFile, pssTree, readEnv, sleep, sshArgs, urxvt, windowPid, windowWithTabs } from './window_common.mjs';
 
 const [envFile, floodText = '10'] = process.argv.slice(2);
+// The budget for 10 tabs that each took a flood (default scrollback, 5000 lines), PSS of the program
+// and all its processes: 10 idle tabs (~260 MB), each terminal's scrollback in xterm.js (5000 lines of
+// 115 cells at 12 bytes, ~7 MB), the page's backlog (at most 512 Ki characters a tab, 1 MiB) and the
+// script heap's slack after the floods.
+const FLOODED_BUDGET_MB = 480;
 const env = readEnv(envFile);
 const flood = floodFile(env, Number(floodText));
 const mb = (kb) => (kb / 1024).toFixed(0);
@@ -68,5 +73,6 @@ for (const n of [10, 30]) {
 const flooded = await windowMemory(10, true);
 const u10 = await urxvtMemory(10);
 rows.push(`10 tabs after a ${(flood.bytes / 1e6).toFixed(0)} MB flood each: window ${flooded.text}; 10 urxvt + ssh (idle) ${u10.text}; ratio ${(flooded.total / u10.total).toFixed(2)}`);
+rows.push(`budget for 10 flooded tabs: ${FLOODED_BUDGET_MB} MB; ${flooded.total / 1024 <= FLOODED_BUDGET_MB ? 'met' : 'EXCEEDED'} (${mb(flooded.total)} MB)`);
 for (const r of rows) console.log(r);
 process.exit(0);

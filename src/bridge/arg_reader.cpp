@@ -120,6 +120,15 @@ uint32_t ArgReader::count(const char* key) {
   return static_cast<uint32_t>(n.value_or(0));
 }
 
+std::optional<uint32_t> ArgReader::optional_count(const char* key) {
+  const json* v = optional(key);
+  if (!v) return std::nullopt;
+  std::string problem;
+  auto n = read_unsigned(*v, std::numeric_limits<uint32_t>::max(), "u32", problem);
+  if (!n) invalid(key, problem);
+  return n ? std::optional<uint32_t>(static_cast<uint32_t>(*n)) : std::nullopt;
+}
+
 bool ArgReader::boolean(const char* key) {
   const json* v = required(key);
   if (!v) return false;

@@ -31,6 +31,7 @@ class ArgReader {
   uint16_t port(const char* key);
   std::optional<uint16_t> optional_port(const char* key);
   uint32_t count(const char* key);
+  std::optional<uint32_t> optional_count(const char* key);
   bool boolean(const char* key);
   nlohmann::json any(const char* key);
   ConnectionConfig connection_config(const char* key);

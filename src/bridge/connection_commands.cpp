@@ -58,14 +58,16 @@ CommandResult resize(AppContext& ctx, ArgReader& args) {
   return done_or_error(channel->resize(cols, rows));
 }
 
-// The page has drawn `chars` more of the connection's output (see ShellChannel::acknowledge_output).
+// The page has drawn `chars` more of the connection's output, in `busyUs` microseconds of work when
+// it says (see ShellChannel::acknowledge_output).
 CommandResult ack_output(AppContext& ctx, ArgReader& args) {
   std::string id = args.string("id");
   uint32_t chars = args.count("chars");
+  std::optional<uint32_t> busy_us = args.optional_count("busyUs");
   if (args.failed()) return args.error();
   auto channel = ctx.ssh.find_channel(id);
   if (!channel) return kNoConnection;
-  channel->acknowledge_output(chars);
+  channel->acknowledge_output(chars, busy_us ? std::optional(std::chrono::microseconds(*busy_us)) : std::nullopt);
   return ResultJson(nullptr);
 }
 

@@ -20,6 +20,11 @@ class ConsumerPace {
   // `outstanding` units are in the consumer's hands at `now` (after an addition or an acknowledgement);
   // `taken` of them were acknowledged right now.
   void note(Clock::time_point now, uint64_t outstanding, uint64_t taken);
+  // The consumer's own account: it took `taken` units in while it worked for `busy` (the page counts
+  // the time its terminal had output to parse). From the first report on only reports count: seen
+  // from here, the round trip of output and acknowledgement would count as the consumer's time, and
+  // the pace would be held down by the backlog it sets.
+  void reported(uint64_t taken, Clock::duration busy);
 
   // Units per second; 0 until the first sample.
   double units_per_second() const { return pace_; }
@@ -32,6 +37,9 @@ class ConsumerPace {
   Clock::duration busy_time_{};
   uint64_t taken_while_busy_ = 0;
   double pace_ = 0;
+  bool reporting_ = false;
+
+  void sample_if_due();
 };
 
 }  // namespace tarvel

@@ -19,14 +19,15 @@ void OutputBacklog::add(uint64_t units) {
   if (pacing_) pace_.note(Clock::now(), sent_ - acknowledged_, 0);
 }
 
-void OutputBacklog::acknowledge(uint64_t units) {
+void OutputBacklog::acknowledge(uint64_t units, std::optional<std::chrono::microseconds> busy) {
   {
     std::lock_guard lock(lock_);
     acknowledging_ = true;
     const uint64_t taken = std::min(units, sent_ - acknowledged_);
     acknowledged_ += taken;
     if (pacing_) {
-      pace_.note(Clock::now(), sent_ - acknowledged_, taken);
+      if (busy) pace_.reported(taken, *busy);
+      else pace_.note(Clock::now(), sent_ - acknowledged_, taken);
       if (pace_.units_per_second() > 0) {
         const auto wanted = static_cast<uint64_t>(pace_.units_per_second() *
                                                   std::chrono::duration<double>(pacing_->span).count());

@@ -43,8 +43,9 @@ class OutputBacklog {
 
   // The reader handed `units` more to the consumer.
   void add(uint64_t units);
-  // The consumer took in `units`; more than is outstanding counts as everything.
-  void acknowledge(uint64_t units);
+  // The consumer took in `units`; more than is outstanding counts as everything. `busy`, when the
+  // consumer tells it, is the time it worked on them: with pacing, its pace is then what it reports.
+  void acknowledge(uint64_t units, std::optional<std::chrono::microseconds> busy = std::nullopt);
   // Input was sent to the producer: the lower marks apply for the input hold from now on.
   void input_sent();
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include <spdlog/spdlog.h>
+
 #include "core/identity.h"
 #include "bridge/json_text.h"
 #include "platform/asset_store.h"
@@ -143,6 +145,11 @@ void WebViewShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
 gboolean WebViewShell::on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer self) {
   auto* shell = static_cast<WebViewShell*>(self);
+  JSCContext* context = jsc_value_get_context(message);
+  if (context != shell->message_context_) {
+    if (shell->message_context_) spdlog::warn("page messages arrive in a new JavaScript context");
+    shell->message_context_ = JSC_CONTEXT(g_object_ref(context));  // never released: see the header
+  }
   GCharPtr text(jsc_value_to_json(message, 0));
   // Bounded like the headless driver's lines: a message nested too deep or with a number out of
   // range is refused, not parsed.

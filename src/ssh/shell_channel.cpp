@@ -43,7 +43,9 @@ bool ShellChannel::ended(Deadline deadline) {
   return eof.ok() && eof.value == 1;
 }
 
-void ShellChannel::acknowledge_output(uint64_t chars) { backlog_->acknowledge(chars); }
+void ShellChannel::acknowledge_output(uint64_t chars, std::optional<std::chrono::microseconds> busy) {
+  backlog_->acknowledge(chars, busy);
+}
 
 Status ShellChannel::write(std::string_view data, Deadline deadline) {
   if (data.empty()) return ok_status();

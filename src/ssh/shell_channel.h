@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,7 +58,8 @@ class ShellChannel {
   // The page took in `chars` (UTF-16 code units, as a script counts a string's length) of the
   // output delivered so far. From the first acknowledgement on, the reader stops reading the channel
   // while too much is unacknowledged; the SSH channel's window then holds the remote program back.
-  void acknowledge_output(uint64_t chars);
+  // `busy`: the time the page's terminal had output to parse while it took these in, when it says.
+  void acknowledge_output(uint64_t chars, std::optional<std::chrono::microseconds> busy = std::nullopt);
 
  private:
   void read_loop(EventSink& events, std::chrono::milliseconds keepalive_interval);

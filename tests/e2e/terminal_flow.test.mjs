@@ -93,3 +93,22 @@ test('Ctrl+C during a flood stops it, with the prompt back on screen', { timeout
   assert.match(screen, /\^C/);
   await win.screenshot('ctrl-c.png');
 });
+
+test('a 2 MB paste reaches the shell whole, and the window lives on past the idle seconds after it', { timeout: 180000 }, async () => {
+  // 20 000 lines of 99 characters, pasted with the real keys through the desktop clipboard.
+  const lines = 20000;
+  await win.run(`const line = 'x'.repeat(99);
+    const text = Array.from({ length: args[0] }, (_, i) => (i + ':' + line).slice(0, 99)).join('\\n') + '\\n';
+    await window.api.clipboardWriteText(text);
+    await window.api.sendInput(args[1], 'cat > tarvel-paste.txt\\r');`, lines, id);
+  await win.click(await win.waitFor('.terminal-pane.active .xterm-screen'));
+  // Ctrl+D ends cat once the pasted lines before it are in: it travels behind them. (The echo of
+  // such a paste may stop short on screen: the server's terminal drops echoes it cannot keep up with.)
+  await win.keys(['\uE009', '\uE008', 'V']);
+  await win.keys(['\uE009', 'd']);
+  // WebKit tears down the context the page's messages arrive in after ten idle seconds; after a
+  // message this large that crashed the program now and then.
+  await new Promise((r) => setTimeout(r, 11000));
+  const r = await runToMarker('echo PASTED-$(wc -c < tarvel-paste.txt); rm -f tarvel-paste.txt', `PASTED-${lines * 100}`);
+  assert.match(r.screen, new RegExp(`PASTED-${lines * 100}`));
+});

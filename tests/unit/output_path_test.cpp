@@ -146,6 +146,38 @@ TEST(ConsumerPace, MeasuresTheConsumerAtWorkAndIgnoresIdleTimeAndTrickles) {
   EXPECT_NEAR(pace.units_per_second(), 25000, 500);
 }
 
+// A consumer that tells how long it worked is measured by that alone: the time its output and
+// acknowledgements spend on the way (which the guess from here would count) no longer holds it down.
+TEST(ConsumerPace, TakesTheConsumersOwnAccountOnceItGivesOne) {
+  using Clock = ConsumerPace::Clock;
+  ConsumerPace pace(1000, 100ms);
+  Clock::time_point t{};
+  pace.note(t, 5000, 0);
+  for (int i = 0; i < 10; ++i) {
+    t += 20ms;
+    pace.note(t, 4000, 1000);  // seen from here: 50000 a second
+  }
+  EXPECT_NEAR(pace.units_per_second(), 50000, 1);
+  for (int i = 0; i < 10; ++i) {
+    pace.reported(1000, 5ms);  // it worked 5 ms for each 1000: 200000 a second
+    t += 20ms;
+    pace.note(t, 4000, 1000);  // no longer counts
+  }
+  for (int i = 0; i < 90; ++i) pace.reported(1000, 5ms);
+  EXPECT_NEAR(pace.units_per_second(), 200000, 200000 / 8) << "the first sample halves the way, later ones close in";
+  pace.reported(0, 0ms);  // an acknowledgement of nothing changes nothing
+  EXPECT_GT(pace.units_per_second(), 170000);
+}
+
+// A page that reports its work sets the marks by its own pace.
+TEST(OutputBacklog, ReportedWorkSetsThePacedMarks) {
+  OutputBacklog backlog({400000, 300000}, {1000, 500}, 0ms, OutputBacklog::Pacing{100ms, 20000});
+  backlog.acknowledge(0);
+  backlog.add(300000);
+  for (int i = 0; i < 30; ++i) backlog.acknowledge(10000, 10ms);  // 1 000 000 a second
+  EXPECT_NEAR(static_cast<double>(backlog.usual_marks().high), 100000, 100000 / 8);
+}
+
 // With pacing the usual marks shrink to what the consumer takes in within the span, never below the
 // floor nor above the usual marks; the low mark keeps its proportion.
 TEST(OutputBacklog, PacedMarksFollowTheConsumer) {

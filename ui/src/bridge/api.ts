@@ -56,8 +56,11 @@ export interface Api {
   disconnect(id: string): Promise<unknown>;
   sendInput(id: string, data: string): Promise<unknown>;
   resize(id: string, cols: number, rows: number): Promise<unknown>;
-  /** The terminal of `id` has parsed `chars` more characters of its output (flow control). */
-  ackOutput(id: string, chars: number): Promise<unknown>;
+  /**
+   * The terminal of `id` has parsed `chars` more characters of its output (flow control), in
+   * `busyUs` microseconds during which it had output to parse.
+   */
+  ackOutput(id: string, chars: number, busyUs: number): Promise<unknown>;
   sftpList(connId: string, path: string): Promise<SftpEntry[]>;
   sftpDownload(connId: string, remotePath: string, localPath: string): Promise<unknown>;
   sftpUpload(connId: string, localPath: string, remotePath: string): Promise<unknown>;
@@ -194,7 +197,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     },
     sendInput: (id, data) => call('send_input', { id, data }),
     resize: (id, cols, rows) => call('resize', { id, cols, rows }),
-    ackOutput: (id, chars) => call('ack_output', { id, chars }),
+    ackOutput: (id, chars, busyUs) => call('ack_output', { id, chars, busyUs }),
     async sftpList(connId, path) {
       const entries = (await call('sftp_list_entries', { connId, path })) as SftpEntry[];
       return entries.map((e) => ({ ...e, path: joinRemote(path, e.name) }));

@@ -61,9 +61,29 @@ describe('terminal output', () => {
     error.mockRestore();
   });
 
+  it('tells with each acknowledgement how long xterm.js had output to parse, idle time left out', async () => {
+    const t = slowTerminal();
+    let now = 0;
+    const acks: Array<[number, number]> = [];
+    const out = new TerminalOutput(t, (n, busyUs) => acks.push([n, busyUs]), undefined, () => now);
+    out.writeOutput('x'.repeat(10));
+    now = 30.0004;
+    out.writeOutput('y'.repeat(5));
+    await t.parse(1); // one of two parsed: still busy
+    now = 45;
+    await t.parse();
+    expect(acks).toEqual([[10, 30000], [5, 15000]]);
+    now = 5000; // idle meanwhile
+    out.writeOutput('z');
+    now = 5002.5;
+    await t.parse();
+    expect(acks.at(-1)).toEqual([1, 2500]);
+    expect(acks.reduce((a, [, us]) => a + us, 0)).toBe(47500);
+  });
+
   it('pipes only its own connection, sends acknowledgements, and stops entirely when torn down', async () => {
     const registry = new ListenerRegistry();
-    const ackOutput = vi.fn((_id: string, _n: number) => Promise.resolve(null));
+    const ackOutput = vi.fn((_id: string, _n: number, _busyUs: number) => Promise.resolve(null));
     const api = { onShellMessage: (l: (m: ShellMessage) => void) => registry.add(SHELL_MESSAGE, l), ackOutput };
     const t = slowTerminal();
     const stop = pipeShellOutput(api, 'c1', t);
@@ -74,7 +94,7 @@ describe('terminal output', () => {
     expect(t.written).toEqual(['mine', '\r\n\x1b[31m[错误] \x1b[0m\r\n']);
     expect(window.__tarvelTerminals?.get('c1')?.pending()).toBe(4);
     await t.parse();
-    expect(ackOutput.mock.calls).toEqual([['c1', 4]]);
+    expect(ackOutput.mock.calls).toEqual([['c1', 4, expect.any(Number)]]);
     expect(window.__tarvelTerminals?.get('c1')?.parsed()).toBe(4);
 
     registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: 'late' });

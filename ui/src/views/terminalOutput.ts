@@ -4,6 +4,7 @@
 // page: nothing is discarded, the page holds a bounded backlog, and Ctrl+C shows its effect at once.
 
 import type { Api, ShellMessage } from '../bridge/api';
+import { throttleFrames } from './terminalFrames';
 
 /** The part of an xterm.js terminal this path uses. */
 export interface WritableTerminal {
@@ -33,7 +34,14 @@ export function pipeShellOutput(
   connId: string,
   terminal: WritableTerminal & Partial<ReadableTerminal>,
 ): () => void {
-  const output = new TerminalOutput(terminal, (chars) => void api.ackOutput(connId, chars).catch(() => undefined));
+  // While xterm.js is behind it draws sparingly; what it shows once it has caught up is drawn at once.
+  let frames: ReturnType<typeof throttleFrames> = null;
+  const output = new TerminalOutput(
+    terminal,
+    (chars, busyUs) => void api.ackOutput(connId, chars, busyUs).catch(() => undefined),
+    () => frames?.release(),
+  );
+  frames = throttleFrames(terminal, () => output.pending > 0);
   const removeListener = api.onShellMessage((message) => {
     if (message.id !== connId) return;
     const text = shellMessageText(message);
@@ -55,6 +63,7 @@ export function pipeShellOutput(
     removeListener();
     hideProbe();
     output.dispose();
+    frames?.dispose();
   };
 }
 
@@ -69,15 +78,23 @@ export class TerminalOutput {
   private unacknowledged = 0;
   private ackScheduled = false;
   private disposed = false;
+  /** Since when xterm.js has had output to parse (null while it has none), and that time so far (ms). */
+  private busySince: number | null = null;
+  private busyMs = 0;
 
   constructor(
     private readonly terminal: WritableTerminal,
-    private readonly acknowledge: (chars: number) => void,
+    /** `chars` more parsed, in `busyUs` microseconds of having output to parse: the page's own pace. */
+    private readonly acknowledge: (chars: number, busyUs: number) => void,
+    /** Called whenever xterm.js has parsed everything handed to it. */
+    private readonly caughtUp: () => void = () => {},
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /** Shell output: counted, and acknowledged once parsed. */
   writeOutput(text: string): void {
     if (this.disposed || text === '') return;
+    if (this.pending === 0) this.busySince = this.now();
     this.pending += text.length;
     const parsed = () => this.took(text.length);
     if (!this.guardedWrite(text, parsed)) parsed();
@@ -107,6 +124,10 @@ export class TerminalOutput {
     this.pending -= chars;
     this.parsed += chars;
     this.unacknowledged += chars;
+    if (this.pending === 0) {
+      this.countBusy(null);
+      this.caughtUp();
+    }
     // xterm.js parses in slices and calls back once per write; one acknowledgement per slice (the
     // microtask runs when the slice ends), or at once when a step is full or nothing is left.
     if (this.unacknowledged >= ACK_STEP || this.pending === 0) this.sendAck();
@@ -123,7 +144,18 @@ export class TerminalOutput {
     if (this.disposed || this.unacknowledged === 0) return;
     const n = this.unacknowledged;
     this.unacknowledged = 0;
-    this.acknowledge(n);
+    if (this.busySince !== null) this.countBusy(this.now());
+    // Whole microseconds go out; the rest counts towards the next acknowledgement.
+    const busyUs = Math.floor(this.busyMs * 1000);
+    this.busyMs -= busyUs / 1000;
+    this.acknowledge(n, busyUs);
+  }
+
+  /** Adds the time busy until now; `busySince` becomes `next` (still busy) or null (caught up). */
+  private countBusy(next: number | null): void {
+    const now = next ?? this.now();
+    if (this.busySince !== null) this.busyMs += now - this.busySince;
+    this.busySince = next;
   }
 }
 
