@@ -28,9 +28,7 @@ constexpr auto kSocksHandshakeLimit = 30s;
 constexpr auto kLocalConnectLimit = 10s;
 
 SshOutcome<LIBSSH2_CHANNEL*> open_direct_channel(SessionHandle& session, const std::string& host, uint16_t port) {
-  LIBSSH2_SESSION* raw = session.raw();
-  return session.open_channel(
-      [&] { return libssh2_channel_direct_tcpip_ex(raw, host.c_str(), port, kOriginHost, kOriginPort); });
+  return open_relay_channel(session, host, port, kOriginHost, kOriginPort);
 }
 
 // The clients one forward carries at once. Beyond the limit a client is refused (closed) and a

@@ -2,7 +2,9 @@
 #include <libssh2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/unique_fd.h"
 #include "ssh/session_handle.h"
@@ -16,10 +18,30 @@ namespace tarvel {
 // Every relay of one session is served by one thread for that session (it exists while the session
 // has relays), so a forward costs no thread per client. `hold` is kept until the relay has ended
 // (a forward counts its clients with it).
+//
+// What the relays of one session hold (bytes the server may still send into their receive windows,
+// bytes arrived and not yet passed to their sockets, and bytes read from their sockets not yet
+// written to their channels) stays within kRelayBudget plus a floor of kRelayFloor per relay,
+// however many clients stop reading: each relay gets an equal share of the budget, and one whose
+// client does not take what it has is granted no more window, so its server stops sending. A relay
+// whose client reads keeps at least its floor and gets its share back as the budget frees.
 void start_channel_relay(std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel, UniqueFd socket,
                          std::shared_ptr<void> hold = nullptr);
 
 // The relays running now, over all sessions (for tests and logs).
 size_t running_channel_relays();
+
+// Measured with bench/forward_clients.py (see the README): what all relays of one session may hold.
+inline constexpr size_t kRelayBudget = 64 * 1024 * 1024;
+// What each relay may hold on top, whatever the budget: a 32 KiB window and one 32 KiB client read.
+inline constexpr size_t kRelayFloor = 64 * 1024;
+
+// What the relays of every session hold now, as counted against their budgets (for tests and logs).
+size_t channel_relays_held_bytes();
+
+// Opens a direct-tcpip channel to host:port for a relay: with no receive window, so that what the
+// server sends on it is granted out of the session's budget.
+SshOutcome<LIBSSH2_CHANNEL*> open_relay_channel(SessionHandle& session, const std::string& host, uint16_t port,
+                                                const std::string& origin_host, uint16_t origin_port);
 
 }  // namespace tarvel
