@@ -38,6 +38,12 @@ constexpr auto kCloseLimit = std::chrono::seconds(15);
 std::atomic<size_t> g_running{0};
 std::atomic<size_t> g_held{0};
 
+// A buffer passed on whole is let go: idle relays keep no memory.
+void release(std::string& buffer, size_t& sent) {
+  std::string().swap(buffer);
+  sent = 0;
+}
+
 // One forwarded connection. Buffers hold at most one chunk each way; a side that cannot take more
 // stops the other side's reading. What the server may send is bounded by the receive window the
 // relay grants, out of its session's budget (see `RelayHub::channel_side`).
@@ -209,6 +215,7 @@ bool RelayHub::channel_side(Relay& r) {
                                                  r.to_channel.size() - r.to_channel_sent);
       if (n > 0) {
         r.to_channel_sent += static_cast<size_t>(n);
+        if (!r.channel_pending()) release(r.to_channel, r.to_channel_sent);
         moved = true;
       } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
         r.failed = true;
@@ -260,6 +267,7 @@ bool RelayHub::socket_side(Relay& r) {
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       r.to_socket_sent += static_cast<size_t>(n);
+      if (!r.socket_pending()) release(r.to_socket, r.to_socket_sent);
       moved = true;
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       r.failed = true;
@@ -270,15 +278,12 @@ bool RelayHub::socket_side(Relay& r) {
     r.socket_shut = moved = true;
   }
   if (r.wants_socket_read()) {
-    r.to_channel.resize(client_read_);
-    const ssize_t n = ::recv(fd, r.to_channel.data(), r.to_channel.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, buf_.data(), std::min(client_read_, buf_.size()), MSG_DONTWAIT);
     if (n > 0) {
-      r.to_channel.resize(static_cast<size_t>(n));
+      r.to_channel.assign(buf_.data(), static_cast<size_t>(n));
       r.to_channel_sent = 0;
       moved = true;
     } else {
-      r.to_channel.clear();
-      r.to_channel_sent = 0;
       if (n == 0) r.socket_eof = moved = true;
       else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) r.failed = true;
     }
