@@ -46,7 +46,7 @@ void release(std::string& buffer, size_t& sent) {
 
 // One forwarded connection. Buffers hold at most one chunk each way; a side that cannot take more
 // stops the other side's reading. What the server may send is bounded by the receive window the
-// relay grants, out of its session's budget (see `RelayHub::channel_side`).
+// relay grants, out of its session's budget (see `RelayHub::grant_window`).
 struct Relay {
   LIBSSH2_CHANNEL* channel = nullptr;
   UniqueFd socket;
@@ -55,7 +55,6 @@ struct Relay {
   // window the channel was opened with (0 for channels this program opens for relays).
   size_t library_floor = 0;
   size_t grant_pending = 0;  // a window adjustment libssh2 could not send yet; retried as it is
-  size_t held = 0;           // at the end of the last round: window + unread + buffered, both ways
 
   std::string to_socket;   // read from the channel, not yet sent to the socket
   size_t to_socket_sent = 0;
@@ -152,11 +151,9 @@ void RelayHub::count_held() {
   size_t carrying = 0;
   held_ = 0;
   for (auto& r : relays_) {
-    r->held = 0;
     if (r->phase != Relay::Phase::Carrying) continue;
     ++carrying;
-    r->held = libssh2_channel_window_read_ex(r->channel, nullptr, nullptr) + r->buffered();
-    held_ += r->held;
+    held_ += libssh2_channel_window_read_ex(r->channel, nullptr, nullptr) + r->buffered();
   }
   share_ = std::clamp(kRelayBudget / std::max<size_t>(carrying, 1), kFloorWindow + kFloorRead, kMaxShare);
   client_read_ = held_ >= kRelayBudget ? kFloorRead : std::clamp(share_ / 4, kFloorRead, kChunk);
@@ -339,6 +336,7 @@ void RelayHub::serve() {
     // A closing channel is retried at short intervals until its deadline.
     session_->sleep(turn, fds, closing ? 50 : -1, nullptr);
   }
+  g_held -= published_;
 }
 
 }  // namespace

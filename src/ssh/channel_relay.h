@@ -31,8 +31,13 @@ void start_channel_relay(std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL
 // The relays running now, over all sessions (for tests and logs).
 size_t running_channel_relays();
 
-// Measured with bench/forward_clients.py (see the README): what all relays of one session may hold.
-inline constexpr size_t kRelayBudget = 64 * 1024 * 1024;
+// What all relays of one session may hold together: one client alone gets the full 16 MiB window a
+// fast sender needs. Measured with bench/forward_clients.py (64 and 256 clients of 2 MB, against
+// `ssh -L`): 16 MiB kept pace with `ssh -L` at 64 clients (peak 39 MB) and beat it at 256 (48 MB);
+// 64 MiB and 256 MiB were no faster but grew to 107 and 200 MB: the one relay thread drains what it
+// can, and a larger budget only lets the server pile more into libssh2's queue, whose length every
+// channel read walks.
+inline constexpr size_t kRelayBudget = 16 * 1024 * 1024;
 // What each relay may hold on top, whatever the budget: a 32 KiB window and one 32 KiB client read.
 inline constexpr size_t kRelayFloor = 64 * 1024;
 

@@ -191,6 +191,14 @@ TEST_P(Load, SimultaneousClientsEachReachTheirOwnTarget) {
       << ", relays: " << running_channel_relays();
 }
 
+// Under a sanitizer the process's memory holds shadow and quarantined blocks too: no measure of what
+// the relays hold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMeasuresRelays = false;
+#else
+constexpr bool kResidentMeasuresRelays = true;
+#endif
+
 // What this process has in memory now (VmRSS).
 size_t resident_bytes() {
   std::ifstream status("/proc/self/status");
@@ -218,7 +226,7 @@ UniqueFd connect_with_small_buffer(uint16_t port) {
 // process's memory; a client that reads beside them on the same forward gets its bytes at once.
 TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
   constexpr int kSilent = 64;
-  constexpr size_t kEach = 4 << 20;  // 256 MiB offered to the silent ones, four times the budget
+  constexpr size_t kEach = 4 << 20;  // 256 MiB offered to the silent ones, 16 times the budget
   std::string payload(kEach, '\0');
   for (size_t i = 0; i < kEach; ++i) payload[i] = static_cast<char>((i * 7 + i / 4093) % 251);
   TcpService flood([&](int fd) {
@@ -255,10 +263,11 @@ TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
   sampler.join();
 
   const size_t bound = kRelayBudget + (kSilent + 1) * kRelayFloor;
+  const size_t grown = std::max(resident_peak.load(), resident_before) - resident_before;
   const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   std::printf("[ info ] %s: relays held at most %zu KiB (bound %zu KiB), memory grew by %zu KiB; the reader's "
               "first byte after %lld ms, its 4 MiB after %lld ms\n",
-              server().c_str(), held_peak.load() / 1024, bound / 1024, (resident_peak - resident_before) / 1024,
+              server().c_str(), held_peak.load() / 1024, bound / 1024, grown / 1024,
               static_cast<long long>(ms(first_after)), static_cast<long long>(ms(all_after)));
   EXPECT_TRUE(first + rest == payload) << "the reader got " << first.size() + rest.size() << " bytes";
   EXPECT_LT(first_after, 2s);
@@ -266,7 +275,9 @@ TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
   EXPECT_LE(held_peak.load(), bound);
   // The silent clients did press on the budget: without it, each would have held its 4 MiB.
   EXPECT_GE(held_peak.load(), kRelayBudget / 2);
-  EXPECT_LE(resident_peak.load() - resident_before, bound + (32u << 20));
+  if (kResidentMeasuresRelays) {
+    EXPECT_LE(grown, bound + (32u << 20));
+  }
   expect_terminal_answers("budget");
 }
 
