@@ -375,7 +375,8 @@ size_t running_channel_relays() { return g_running.load(); }
 size_t channel_relays_held_bytes() { return g_held.load(); }
 
 SshOutcome<LIBSSH2_CHANNEL*> open_relay_channel(SessionHandle& session, const std::string& host, uint16_t port,
-                                                const std::string& origin_host, uint16_t origin_port) {
+                                                const std::string& origin_host, uint16_t origin_port,
+                                                Deadline deadline) {
   // libssh2's direct-tcpip opens with a 2 MiB window the relay could not take back; this one opens
   // with none, and the relay grants it out of its budget.
   std::string message;
@@ -395,7 +396,7 @@ SshOutcome<LIBSSH2_CHANNEL*> open_relay_channel(SessionHandle& session, const st
   return session.open_channel([&] {
     return libssh2_channel_open_ex(raw, kType, sizeof kType - 1, 0, LIBSSH2_CHANNEL_PACKET_DEFAULT, message.data(),
                                    static_cast<unsigned int>(message.size()));
-  });
+  }, deadline);
 }
 
 }  // namespace tarvel

@@ -47,6 +47,7 @@ size_t channel_relays_held_bytes();
 // Opens a direct-tcpip channel to host:port for a relay: with no receive window, so that what the
 // server sends on it is granted out of the session's budget.
 SshOutcome<LIBSSH2_CHANNEL*> open_relay_channel(SessionHandle& session, const std::string& host, uint16_t port,
-                                                const std::string& origin_host, uint16_t origin_port);
+                                                const std::string& origin_host, uint16_t origin_port,
+                                                Deadline deadline = {});
 
 }  // namespace tarvel
