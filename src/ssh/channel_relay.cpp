@@ -20,9 +20,11 @@ namespace {
 
 // The most one read moves in either direction: a full SSH packet and more.
 constexpr size_t kChunk = 128 * 1024;
-// The most one relay is granted (receive window plus what it holds): a client alone on its session
-// keeps a fast sender from stalling on window adjustments over a quick link.
-constexpr size_t kMaxShare = 16 * 1024 * 1024;
+// The most one relay is granted (receive window plus what it holds). Measured on loopback
+// (bench/forward_throughput.py): 4 MiB keeps pace with `ssh -L`; 16 MiB let the server fill the TCP
+// connection faster than one relay thread drains it, and the transfer stalled on TCP's own flow
+// control every few packets (a third of the throughput).
+constexpr size_t kMaxShare = 4 * 1024 * 1024;
 // What every relay may hold whatever the budget: a window the server can always send into, and one
 // read of its client, so no relay ever stalls on the others.
 constexpr size_t kFloorWindow = 32 * 1024;
@@ -160,7 +162,7 @@ void RelayHub::count_held() {
 }
 
 // Enlarges the receive window of a relay whose client has taken everything read so far: up to its
-// share while the budget has room (in one step once half of the share is free), and always to the
+// share while the budget has room (in steps of at least a sixteenth of the share), and always to the
 // floor. A relay whose client does not read is never granted more, so the server stops once the
 // window it has is used up.
 void RelayHub::grant_window(Relay& r) {
@@ -168,7 +170,7 @@ void RelayHub::grant_window(Relay& r) {
     const size_t window = libssh2_channel_window_read_ex(r.channel, nullptr, nullptr);
     const size_t held = window + r.buffered();
     size_t grant = 0;
-    if (held <= share_ / 2) {
+    if (held + std::max(kMinGrant, share_ / 16) <= share_) {
       const size_t room = std::min(share_ - held, held_ < kRelayBudget ? kRelayBudget - held_ : 0);
       if (room >= kMinGrant) grant = room;
     }

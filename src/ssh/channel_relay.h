@@ -31,7 +31,7 @@ void start_channel_relay(std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL
 // The relays running now, over all sessions (for tests and logs).
 size_t running_channel_relays();
 
-// What all relays of one session may hold together: one client alone gets the full 16 MiB window a
+// What all relays of one session may hold together: four clients at once get the full 4 MiB share a
 // fast sender needs. Measured with bench/forward_clients.py (64 and 256 clients of 2 MB, against
 // `ssh -L`): 16 MiB kept pace with `ssh -L` at 64 clients (peak 39 MB) and beat it at 256 (48 MB);
 // 64 MiB and 256 MiB were no faster but grew to 107 and 200 MB: the one relay thread drains what it
