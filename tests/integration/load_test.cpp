@@ -208,19 +208,6 @@ size_t resident_bytes() {
   return 0;
 }
 
-// A client with a small receive buffer, so the system's buffers take little of what it never reads.
-UniqueFd connect_with_small_buffer(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int size = 4096;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
-  return fd;
-}
-
 // Clients that connect and never read while the far end sends all it can: what the relays hold stays
 // within the session's budget (plus each relay's floor), however many they are, and so does the
 // process's memory; a client that reads beside them on the same forward gets its bytes at once.
@@ -248,7 +235,7 @@ TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
   });
   std::vector<UniqueFd> silent;
   for (int i = 0; i < kSilent; ++i) {
-    silent.push_back(connect_with_small_buffer(forward));
+    silent.push_back(connect_local(forward, 4096));
     ASSERT_TRUE(silent.back().valid());
   }
   std::this_thread::sleep_for(3s);  // the servers send what they are let

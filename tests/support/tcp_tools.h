@@ -41,9 +41,11 @@ inline UniqueFd listen_local(uint16_t port = 0) {
 // A port nothing listens on (bound for a moment, then released).
 inline uint16_t free_port() { return port_of(listen_local().get()); }
 
-// Connects to 127.0.0.1:port; an invalid fd when refused.
-inline UniqueFd connect_local(uint16_t port) {
+// Connects to 127.0.0.1:port; an invalid fd when refused. A `receive_buffer` size keeps what the
+// system buffers for a client that does not read small.
+inline UniqueFd connect_local(uint16_t port, int receive_buffer = 0) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
