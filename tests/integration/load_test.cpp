@@ -239,6 +239,8 @@ TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
     ASSERT_TRUE(silent.back().valid());
   }
   std::this_thread::sleep_for(3s);  // the servers send what they are let
+  // The process's growth while only the silent clients are carried (the reader's own copy comes next).
+  const size_t grown = std::max(resident_peak.load(), resident_before) - resident_before;
 
   const auto asked = std::chrono::steady_clock::now();
   UniqueFd reader = connect_local(forward);
@@ -250,7 +252,6 @@ TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
   sampler.join();
 
   const size_t bound = kRelayBudget + (kSilent + 1) * kRelayFloor;
-  const size_t grown = std::max(resident_peak.load(), resident_before) - resident_before;
   const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   std::printf("[ info ] %s: relays held at most %zu KiB (bound %zu KiB), memory grew by %zu KiB; the reader's "
               "first byte after %lld ms, its 4 MiB after %lld ms\n",
