@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "forward/socks5_protocol.h"
@@ -28,9 +30,7 @@ constexpr auto kSocksHandshakeLimit = 30s;
 constexpr auto kLocalConnectLimit = 10s;
 
 SshOutcome<LIBSSH2_CHANNEL*> open_direct_channel(SessionHandle& session, const std::string& host, uint16_t port) {
-  LIBSSH2_SESSION* raw = session.raw();
-  return session.open_channel(
-      [&] { return libssh2_channel_direct_tcpip_ex(raw, host.c_str(), port, kOriginHost, kOriginPort); });
+  return open_relay_channel(session, host, port, kOriginHost, kOriginPort);
 }
 
 // The clients one forward carries at once. Beyond the limit a client is refused (closed) and a
@@ -55,14 +55,71 @@ class ClientSlots {
 };
 
 // Joins one accepted client to host:port through a new channel; the client is closed when the
-// server will not open it. Opens run one at a time per session anyway, so this runs on the
-// listener's own thread.
+// server will not open it.
 void carry_client(const std::shared_ptr<SessionHandle>& session, UniqueFd client, const std::string& host,
                   uint16_t port, std::shared_ptr<void> slot) {
   auto channel = open_direct_channel(*session, host, port);
   if (!channel.ok()) return;
   start_channel_relay(session, channel.value, std::move(client), std::move(slot));
 }
+
+// Whether a client reset or closed its connection both ways while it waited (a client that only
+// finished sending still wants its answer).
+bool client_gone(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+}
+
+// The clients a local forward has accepted and not yet joined to their channels. Their channels open
+// one after the other (they would wait for the session's turn anyway) on a thread that runs while
+// any client waits, so the listener goes on accepting while a server is slow to open one; a client
+// that went away meanwhile gets no channel.
+class ClientOpener : public std::enable_shared_from_this<ClientOpener> {
+ public:
+  ClientOpener(std::shared_ptr<SessionHandle> session, std::string host, uint16_t port)
+      : session_(std::move(session)), host_(std::move(host)), port_(port) {}
+
+  void add(UniqueFd client, std::shared_ptr<void> slot) {
+    bool start = false;
+    {
+      std::lock_guard lock(lock_);
+      waiting_.push_back({std::move(client), std::move(slot)});
+      start = !running_;
+      running_ = true;
+    }
+    if (start) std::thread([self = shared_from_this()] { self->open_waiting(); }).detach();
+  }
+
+ private:
+  struct Waiting {
+    UniqueFd client;
+    std::shared_ptr<void> slot;
+  };
+
+  void open_waiting() {
+    for (;;) {
+      Waiting next;
+      {
+        std::lock_guard lock(lock_);
+        if (waiting_.empty()) {
+          running_ = false;
+          return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      if (!client_gone(next.client.get()))
+        carry_client(session_, std::move(next.client), host_, port_, std::move(next.slot));
+    }
+  }
+
+  const std::shared_ptr<SessionHandle> session_;
+  const std::string host_;
+  const uint16_t port_;
+  std::mutex lock_;
+  std::deque<Waiting> waiting_;  // guarded by lock_
+  bool running_ = false;         // guarded by lock_: a thread is opening the waiting clients' channels
+};
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -222,8 +279,9 @@ Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tu
   if (!bound) return std::move(bound).take_error();
   auto [listener, session] = std::move(bound).value();
   auto slots = std::make_shared<ClientSlots>(record.id);
-  listener->start([session, slots, host = *record.target_host, port = *record.target_port](UniqueFd client) {
-    if (auto slot = ClientSlots::take(slots)) carry_client(session, std::move(client), host, port, std::move(slot));
+  auto opener = std::make_shared<ClientOpener>(session, *record.target_host, *record.target_port);
+  listener->start([slots, opener](UniqueFd client) {
+    if (auto slot = ClientSlots::take(slots)) opener->add(std::move(client), std::move(slot));
   });
   const std::string id = record.id;
   tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(listener), std::move(session)));

@@ -10,9 +10,9 @@
 namespace tarvel {
 
 // The clients one forward carries at once; more are refused with a warning in the log. Measured
-// (bench/forward_clients.py): each client holds one descriptor and up to its channel's receive
-// window in memory (about 1.5 MB a client with 2 MB streams); at 256 the slowest client still keeps
-// pace with `ssh -L`, at 1024 the clients share a third of the throughput and the process 2 GB.
+// (bench/forward_clients.py): each client holds one descriptor (its memory is bounded by the
+// session's relay budget, see ssh/channel_relay.h); at 256 the slowest client still keeps pace with
+// `ssh -L`, at 1024 the clients share a third of the throughput.
 inline constexpr size_t kMaxForwardClients = 256;
 
 // -L: a listener on this machine; each client is joined to target host:port as the server sees it.

@@ -19,7 +19,8 @@ class TcpListener final : public TunnelHandle, public std::enable_shared_from_th
   // their channels). The error is the detail of "绑定本地端口失败: {}".
   static Result<std::shared_ptr<TcpListener>> open(const std::string& host, uint16_t port);
 
-  // Runs the accept loop on a thread of its own; each client goes to `on_client` on the loop's thread.
+  // Runs the accept loop on a thread of its own; each client goes to `on_client` on the loop's thread,
+  // which hands it on without waiting, so the loop goes on accepting.
   void start(std::function<void(UniqueFd client)> on_client);
   void close() override;
   // kTunnelListenerFailed once the accept loop has ended on a failure of the socket.

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,24 +18,45 @@
 namespace tarvel {
 namespace {
 
-// What one read moves in either direction: a full SSH packet and more.
+// The most one read moves in either direction: a full SSH packet and more.
 constexpr size_t kChunk = 128 * 1024;
-// A wider receive window than libssh2's 2 MiB keeps a fast sender from stalling on window
-// adjustments over a quick link.
-constexpr unsigned long kReceiveWindow = 16 * 1024 * 1024;
+// The most one relay is granted (receive window plus what it holds). Measured on loopback
+// (bench/forward_throughput.py): 4 MiB keeps pace with `ssh -L`; 16 MiB let the server fill the TCP
+// connection faster than one relay thread drains it, and the transfer stalled on TCP's own flow
+// control every few packets (a third of the throughput).
+constexpr size_t kMaxShare = 4 * 1024 * 1024;
+// What every relay may hold whatever the budget: a window the server can always send into, and one
+// read of its client, so no relay ever stalls on the others.
+constexpr size_t kFloorWindow = 32 * 1024;
+constexpr size_t kFloorRead = 32 * 1024;
+// Smaller grants wait until they are worth an SSH packet.
+constexpr size_t kMinGrant = 16 * 1024;
+static_assert(kFloorWindow + kFloorRead == kRelayFloor);
 // A channel whose server does not confirm the close by then is freed anyway. Generous: a channel
 // freed before the server's close lets Dropbear confuse the next channel it opens with it, and a
 // busy server can take seconds.
 constexpr auto kCloseLimit = std::chrono::seconds(15);
 
 std::atomic<size_t> g_running{0};
+std::atomic<size_t> g_held{0};
+
+// A buffer passed on whole is let go: idle relays keep no memory.
+void release(std::string& buffer, size_t& sent) {
+  std::string().swap(buffer);
+  sent = 0;
+}
 
 // One forwarded connection. Buffers hold at most one chunk each way; a side that cannot take more
-// stops the other side's reading, so memory stays bounded.
+// stops the other side's reading. What the server may send is bounded by the receive window the
+// relay grants, out of its session's budget (see `RelayHub::grant_window`).
 struct Relay {
   LIBSSH2_CHANNEL* channel = nullptr;
   UniqueFd socket;
   std::shared_ptr<void> hold;
+  // Below this much window libssh2 would enlarge it on its own when read: three quarters of the
+  // window the channel was opened with (0 for channels this program opens for relays).
+  size_t library_floor = 0;
+  size_t grant_pending = 0;  // a window adjustment libssh2 could not send yet; retried as it is
 
   std::string to_socket;   // read from the channel, not yet sent to the socket
   size_t to_socket_sent = 0;
@@ -51,6 +73,13 @@ struct Relay {
 
   bool socket_pending() const { return to_socket_sent < to_socket.size(); }
   bool channel_pending() const { return to_channel_sent < to_channel.size(); }
+  // Read from either side and not yet passed on.
+  size_t buffered() const {
+    size_t n = 0;
+    if (socket_pending()) n += to_socket.size() - to_socket_sent;
+    if (channel_pending()) n += to_channel.size() - to_channel_sent;
+    return n;
+  }
   bool wants_socket_read() const { return phase == Phase::Carrying && !socket_eof && !channel_pending(); }
   bool finished() const {
     return failed || (socket_eof && channel_eof_sent && channel_eof && !socket_pending() && socket_shut);
@@ -80,6 +109,8 @@ class RelayHub : public std::enable_shared_from_this<RelayHub> {
  private:
   void serve();
   bool take_new();
+  void count_held();
+  void grant_window(Relay& r);
   bool channel_side(Relay& r);
   bool socket_side(Relay& r);
 
@@ -89,6 +120,12 @@ class RelayHub : public std::enable_shared_from_this<RelayHub> {
   std::vector<std::unique_ptr<Relay>> inbox_;  // guarded by inbox_lock_
   std::list<std::unique_ptr<Relay>> relays_;   // the hub thread's own
   std::vector<char> buf_ = std::vector<char>(kChunk);
+  // The session's budget this round (hub thread only): what the relays hold together, each one's
+  // share of the budget, and how much one read of a client may take.
+  size_t held_ = 0;
+  size_t published_ = 0;  // held_ as counted in g_held
+  size_t share_ = kMaxShare;
+  size_t client_read_ = kChunk;
 };
 
 std::mutex g_hubs_lock;
@@ -109,13 +146,58 @@ bool RelayHub::take_new() {
   return false;
 }
 
+// What every carrying relay holds (under the session lock) and each one's fair share of the budget.
+// A relay's window as libssh2 counts it is what the server may still send plus what has arrived
+// unread, so window plus buffers is all the relay can come to hold from the server.
+void RelayHub::count_held() {
+  size_t carrying = 0;
+  held_ = 0;
+  for (auto& r : relays_) {
+    if (r->phase != Relay::Phase::Carrying) continue;
+    ++carrying;
+    held_ += libssh2_channel_window_read_ex(r->channel, nullptr, nullptr) + r->buffered();
+  }
+  share_ = std::clamp(kRelayBudget / std::max<size_t>(carrying, 1), kFloorWindow + kFloorRead, kMaxShare);
+  client_read_ = held_ >= kRelayBudget ? kFloorRead : std::clamp(share_ / 4, kFloorRead, kChunk);
+}
+
+// Enlarges the receive window of a relay whose client has taken everything read so far: up to its
+// share while the budget has room (in steps of at least a sixteenth of the share), and always to the
+// floor. A relay whose client does not read is never granted more, so the server stops once the
+// window it has is used up.
+void RelayHub::grant_window(Relay& r) {
+  if (r.grant_pending == 0) {
+    const size_t window = libssh2_channel_window_read_ex(r.channel, nullptr, nullptr);
+    const size_t held = window + r.buffered();
+    size_t grant = 0;
+    if (held + std::max(kMinGrant, share_ / 16) <= share_) {
+      const size_t room = std::min(share_ - held, held_ < kRelayBudget ? kRelayBudget - held_ : 0);
+      if (room >= kMinGrant) grant = room;
+    }
+    const size_t floor = r.library_floor + kFloorWindow;
+    if (window + grant < floor) grant = floor - window;
+    if (grant == 0) return;
+    r.grant_pending = grant;
+    held_ += grant;
+  }
+  // Retried with the same amount: libssh2 sends the adjustment it built first and counts the one given.
+  const int rc = libssh2_channel_receive_window_adjust2(r.channel, r.grant_pending, 1, nullptr);
+  if (rc == 0) r.grant_pending = 0;
+  else if (rc != LIBSSH2_ERROR_EAGAIN) r.failed = true;
+}
+
 // The libssh2 side of one relay, under the session lock. True when anything moved.
 bool RelayHub::channel_side(Relay& r) {
   bool moved = false;
   LIBSSH2_CHANNEL* ch = r.channel;
   if (r.phase == Relay::Phase::Carrying) {
-    if (!r.socket_pending() && !r.channel_eof) {
-      const ssize_t n = libssh2_channel_read_ex(ch, 0, buf_.data(), buf_.size());
+    if (!r.socket_pending() && !r.channel_eof) grant_window(r);
+    // A read never asks for more than the window holds above libssh2's own floor, so libssh2 never
+    // enlarges the window behind the budget's back.
+    const size_t window = libssh2_channel_window_read_ex(ch, nullptr, nullptr);
+    if (!r.failed && !r.socket_pending() && !r.channel_eof && window > r.library_floor) {
+      const size_t want = std::min(kChunk, window - r.library_floor);
+      const ssize_t n = libssh2_channel_read_ex(ch, 0, buf_.data(), want);
       if (n > 0) {
         r.to_socket.assign(buf_.data(), static_cast<size_t>(n));
         r.to_socket_sent = 0;
@@ -132,6 +214,7 @@ bool RelayHub::channel_side(Relay& r) {
                                                  r.to_channel.size() - r.to_channel_sent);
       if (n > 0) {
         r.to_channel_sent += static_cast<size_t>(n);
+        if (!r.channel_pending()) release(r.to_channel, r.to_channel_sent);
         moved = true;
       } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
         r.failed = true;
@@ -183,6 +266,7 @@ bool RelayHub::socket_side(Relay& r) {
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       r.to_socket_sent += static_cast<size_t>(n);
+      if (!r.socket_pending()) release(r.to_socket, r.to_socket_sent);
       moved = true;
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       r.failed = true;
@@ -193,15 +277,12 @@ bool RelayHub::socket_side(Relay& r) {
     r.socket_shut = moved = true;
   }
   if (r.wants_socket_read()) {
-    r.to_channel.resize(kChunk);
-    const ssize_t n = ::recv(fd, r.to_channel.data(), r.to_channel.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, buf_.data(), std::min(client_read_, buf_.size()), MSG_DONTWAIT);
     if (n > 0) {
-      r.to_channel.resize(static_cast<size_t>(n));
+      r.to_channel.assign(buf_.data(), static_cast<size_t>(n));
       r.to_channel_sent = 0;
       moved = true;
     } else {
-      r.to_channel.clear();
-      r.to_channel_sent = 0;
       if (n == 0) r.socket_eof = moved = true;
       else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) r.failed = true;
     }
@@ -218,15 +299,21 @@ void RelayHub::serve() {
       // The connection is gone: its channels are freed with the session; the clients are let go now.
       g_running -= relays_.size();
       relays_.clear();
+      g_held -= published_;
+      published_ = 0;
       continue;
     }
     bool moved = false;
     for (auto& r : relays_) moved |= socket_side(*r);
     const SessionHandle::Turn turn = session_->locked([&] {
+      count_held();
       bool any = false;
       for (auto& r : relays_) any |= channel_side(*r);
       return any;
     });
+    g_held += held_;
+    g_held -= published_;
+    published_ = held_;
     moved |= turn.progressed;
     for (auto it = relays_.begin(); it != relays_.end();) {
       if ((*it)->phase == Relay::Phase::Done) {
@@ -251,15 +338,20 @@ void RelayHub::serve() {
     // A closing channel is retried at short intervals until its deadline.
     session_->sleep(turn, fds, closing ? 50 : -1, nullptr);
   }
+  g_held -= published_;
 }
 
 }  // namespace
 
 void start_channel_relay(std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel, UniqueFd socket,
                          std::shared_ptr<void> hold) {
-  unsigned int window = 0;
-  session->run([&] { return libssh2_channel_receive_window_adjust2(channel, kReceiveWindow, 1, &window); });
+  unsigned long opened_with = 0;
+  session->locked([&] {
+    libssh2_channel_window_read_ex(channel, nullptr, &opened_with);
+    return false;
+  });
   auto relay = std::make_unique<Relay>();
+  relay->library_floor = opened_with / 4 * 3;  // libssh2's own arithmetic
   relay->channel = channel;
   relay->socket = std::move(socket);
   relay->hold = std::move(hold);
@@ -281,5 +373,32 @@ void start_channel_relay(std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL
 }
 
 size_t running_channel_relays() { return g_running.load(); }
+
+size_t channel_relays_held_bytes() { return g_held.load(); }
+
+SshOutcome<LIBSSH2_CHANNEL*> open_relay_channel(SessionHandle& session, const std::string& host, uint16_t port,
+                                                const std::string& origin_host, uint16_t origin_port,
+                                                Deadline deadline) {
+  // libssh2's direct-tcpip opens with a 2 MiB window the relay could not take back; this one opens
+  // with none, and the relay grants it out of its budget.
+  std::string message;
+  const auto put_u32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) message.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  const auto put_string = [&](const std::string& text) {
+    put_u32(static_cast<uint32_t>(text.size()));
+    message += text;
+  };
+  put_string(host);
+  put_u32(port);
+  put_string(origin_host);
+  put_u32(origin_port);
+  static constexpr char kType[] = "direct-tcpip";
+  LIBSSH2_SESSION* raw = session.raw();
+  return session.open_channel([&] {
+    return libssh2_channel_open_ex(raw, kType, sizeof kType - 1, 0, LIBSSH2_CHANNEL_PACKET_DEFAULT, message.data(),
+                                   static_cast<unsigned int>(message.size()));
+  }, deadline);
+}
 
 }  // namespace tarvel

@@ -121,10 +121,7 @@ Result<UniqueFd> socket_through_jump_host(const Endpoint& jump, const Endpoint& 
   // The jump host's session belongs to the same connection: cancelling it ends both.
   auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline, cancel);
   if (!session) return jump_host_error(session.error());
-  LIBSSH2_SESSION* raw = (*session)->raw();
-  auto channel = (*session)->open_channel(
-      [&] { return libssh2_channel_direct_tcpip_ex(raw, target.host.c_str(), target.port, "127.0.0.1", 0); },
-      deadline);
+  auto channel = open_relay_channel(**session, target.host, target.port, "127.0.0.1", 0, deadline);
   if (!channel.ok()) return jump_host_error("转发失败: " + channel.error->text());
 
   int pair[2];

@@ -128,6 +128,22 @@ TEST_P(Forward, TwoTunnelsCarryClientsAtOnceWhileTheTerminalResponds) {
   EXPECT_TRUE(got2 == data);
 }
 
+// A client whose channel the server is slow to open (its destination does not answer) holds up no
+// accept: the clients behind it leave the listener's queue at once and wait for their channels.
+TEST_P(Forward, ListenerGoesOnAcceptingWhileAChannelOpens) {
+  HungPort hung;
+  auto [id, port] = forward_to(hung.port);
+  UniqueFd first = connect_local(port);
+  ASSERT_TRUE(first.valid());
+  std::this_thread::sleep_for(300ms);  // its open is under way
+  std::vector<UniqueFd> behind;
+  for (int i = 0; i < 3; ++i) behind.push_back(connect_local(port));
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (accept_queue_of(port) > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(accept_queue_of(port), 0u);
+  EXPECT_EQ(answer_text(b.call("close_tunnel", {{"tunnelId", id}})), "ok:null");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServers, Forward, ::testing::Values("sshd", "dropbear"));
 
 class LocalForwardRecords : public Forward {};
@@ -289,6 +305,34 @@ TEST_P(Socks, RawExchanges) {
     EXPECT_EQ(static_cast<uint8_t>(reply[1]), r.rep) << r.name;
     EXPECT_TRUE(closed_by_peer(c.get())) << r.name;
   }
+}
+
+// Clients that connect and say nothing, or stop half-way through their greeting, hold up no other
+// client; nor does one whose destination the server cannot reach: the next client's greeting is
+// answered at once.
+TEST_P(Socks, SilentAndUnreachableClientsHoldUpNoOther) {
+  TcpService echo(TcpService::echo);
+  UniqueFd silent = connect_local(socks_port);
+  UniqueFd half = connect_local(socks_port);
+  send_all(half.get(), std::string("\x05", 1));
+  std::this_thread::sleep_for(200ms);
+  const auto asked = std::chrono::steady_clock::now();
+  UniqueFd c = connect_local(socks_port);
+  send_all(c.get(), std::string("\x05\x01\x00", 3) + connect_request_ipv4(echo.port));
+  EXPECT_EQ(recv_some(c.get(), 2, 5s), std::string("\x05\x00", 2));
+  EXPECT_EQ(recv_some(c.get(), 10, 5s), kSuccessReply);
+  send_all(c.get(), "ping");
+  EXPECT_EQ(recv_some(c.get(), 4, 5s), "ping");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+
+  HungPort hung;
+  UniqueFd stuck = connect_local(socks_port);
+  send_all(stuck.get(), std::string("\x05\x01\x00", 3) + connect_request_ipv4(hung.port));
+  EXPECT_EQ(recv_some(stuck.get(), 2, 5s), std::string("\x05\x00", 2));
+  std::this_thread::sleep_for(300ms);  // its open is under way
+  UniqueFd next = connect_local(socks_port);
+  send_all(next.get(), std::string("\x05\x01\x00", 3));
+  EXPECT_EQ(recv_some(next.get(), 2, 1s), std::string("\x05\x00", 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, Socks, ::testing::Values("sshd", "dropbear"));

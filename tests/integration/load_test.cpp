@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -187,6 +189,84 @@ TEST_P(Load, SimultaneousClientsEachReachTheirOwnTarget) {
       << "before: " << before.text() << ", now: " << ProcessLevels::now().text()
       << ", new descriptors: " << ProcessLevels::now().added_since(before)
       << ", relays: " << running_channel_relays();
+}
+
+// Under a sanitizer the process's memory holds shadow and quarantined blocks too: no measure of what
+// the relays hold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMeasuresRelays = false;
+#else
+constexpr bool kResidentMeasuresRelays = true;
+#endif
+
+// What this process has in memory now (VmRSS).
+size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Clients that connect and never read while the far end sends all it can: what the relays hold stays
+// within the session's budget (plus each relay's floor), however many they are, and so does the
+// process's memory; a client that reads beside them on the same forward gets its bytes at once.
+TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
+  constexpr int kSilent = 64;
+  constexpr size_t kEach = 4 << 20;  // 256 MiB offered to the silent ones, 16 times the budget
+  std::string payload(kEach, '\0');
+  for (size_t i = 0; i < kEach; ++i) payload[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+  TcpService flood([&](int fd) {
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    send_all(fd, payload);
+    ::shutdown(fd, SHUT_WR);
+  });
+  const uint16_t forward = local_forward(flood.port);
+  const size_t resident_before = resident_bytes();
+  std::atomic<size_t> held_peak{0}, resident_peak{0};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      held_peak = std::max(held_peak.load(), channel_relays_held_bytes());
+      resident_peak = std::max(resident_peak.load(), resident_bytes());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(connect_local(forward, 4096));
+    ASSERT_TRUE(silent.back().valid());
+  }
+  std::this_thread::sleep_for(3s);  // the servers send what they are let
+  // The process's growth while only the silent clients are carried (the reader's own copy comes next).
+  const size_t grown = std::max(resident_peak.load(), resident_before) - resident_before;
+
+  const auto asked = std::chrono::steady_clock::now();
+  UniqueFd reader = connect_local(forward);
+  const std::string first = recv_some(reader.get(), 1);
+  const auto first_after = std::chrono::steady_clock::now() - asked;
+  const std::string rest = recv_some(reader.get(), kEach - 1, 30s);
+  const auto all_after = std::chrono::steady_clock::now() - asked;
+  sampling = false;
+  sampler.join();
+
+  const size_t bound = kRelayBudget + (kSilent + 1) * kRelayFloor;
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("[ info ] %s: relays held at most %zu KiB (bound %zu KiB), memory grew by %zu KiB; the reader's "
+              "first byte after %lld ms, its 4 MiB after %lld ms\n",
+              server().c_str(), held_peak.load() / 1024, bound / 1024, grown / 1024,
+              static_cast<long long>(ms(first_after)), static_cast<long long>(ms(all_after)));
+  EXPECT_TRUE(first + rest == payload) << "the reader got " << first.size() + rest.size() << " bytes";
+  EXPECT_LT(first_after, 2s);
+  EXPECT_LT(all_after, 15s);
+  EXPECT_LE(held_peak.load(), bound);
+  // The silent clients did press on the budget: without it, each would have held its 4 MiB.
+  EXPECT_GE(held_peak.load(), kRelayBudget / 2);
+  if (kResidentMeasuresRelays) {
+    EXPECT_LE(grown, bound + (32u << 20));
+  }
+  expect_terminal_answers("budget");
 }
 
 // SFTP listings while new forward clients open channels on the same connection: every listing and

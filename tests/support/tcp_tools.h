@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -40,9 +41,11 @@ inline UniqueFd listen_local(uint16_t port = 0) {
 // A port nothing listens on (bound for a moment, then released).
 inline uint16_t free_port() { return port_of(listen_local().get()); }
 
-// Connects to 127.0.0.1:port; an invalid fd when refused.
-inline UniqueFd connect_local(uint16_t port) {
+// Connects to 127.0.0.1:port; an invalid fd when refused. A `receive_buffer` size keeps what the
+// system buffers for a client that does not read small.
+inline UniqueFd connect_local(uint16_t port, int receive_buffer = 0) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -83,6 +86,51 @@ inline bool closed_by_peer(int fd, std::chrono::milliseconds limit = std::chrono
   if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
   char c;
   return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+// A port on 127.0.0.1 whose connects hang: it listens with its accept queue full and never accepts,
+// so the system drops every further SYN and a connect to it waits until the connector gives up.
+class HungPort {
+ public:
+  HungPort() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_.get(), 0);
+    port = port_of(listener_.get());
+    a.sin_port = htons(port);
+    // Connect until one no longer completes: the queue is full from then on.
+    for (int i = 0; i < 8; ++i) {
+      fillers_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      ::connect(fillers_.back().get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{fillers_.back().get(), POLLOUT, 0};
+      if (::poll(&p, 1, 300) == 0) break;
+    }
+  }
+  uint16_t port = 0;
+
+ private:
+  UniqueFd listener_;
+  std::vector<UniqueFd> fillers_;
+};
+
+// How many connections wait in the accept queue of the listener on 127.0.0.1:port (/proc/net/tcp).
+inline size_t accept_queue_of(uint16_t port) {
+  FILE* f = std::fopen("/proc/net/tcp", "r");
+  if (!f) return 0;
+  char line[512];
+  size_t queued = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned local_addr = 0, local_port = 0, remote_addr = 0, remote_port = 0, state = 0;
+    unsigned long tx = 0, rx = 0;
+    if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %lX:%lX", &local_addr, &local_port, &remote_addr, &remote_port,
+                    &state, &tx, &rx) == 7 &&
+        state == 0x0A && local_port == port)
+      queued += rx;
+  }
+  std::fclose(f);
+  return queued;
 }
 
 // A TCP service on 127.0.0.1 running `handler` for each client on a thread of its own.
