@@ -83,11 +83,20 @@ class ClientOpener : public std::enable_shared_from_this<ClientOpener> {
     bool start = false;
     {
       std::lock_guard lock(lock_);
+      if (stopped_) return;
       waiting_.push_back({std::move(client), std::move(slot)});
       start = !running_;
       running_ = true;
     }
     if (start) std::thread([self = shared_from_this()] { self->open_waiting(); }).detach();
+  }
+
+  // The forward is closed: clients still waiting are closed, none gets a channel any more.
+  void stop() {
+    std::deque<Waiting> dropped;
+    std::lock_guard lock(lock_);
+    stopped_ = true;
+    dropped.swap(waiting_);
   }
 
  private:
@@ -119,6 +128,23 @@ class ClientOpener : public std::enable_shared_from_this<ClientOpener> {
   std::mutex lock_;
   std::deque<Waiting> waiting_;  // guarded by lock_
   bool running_ = false;         // guarded by lock_: a thread is opening the waiting clients' channels
+  bool stopped_ = false;         // guarded by lock_
+};
+
+// A local forward: its listener, and the clients it accepted that still wait for their channels.
+class LocalForward final : public TunnelHandle {
+ public:
+  LocalForward(std::shared_ptr<TcpListener> listener, std::shared_ptr<ClientOpener> opener)
+      : listener_(std::move(listener)), opener_(std::move(opener)) {}
+  void close() override {
+    listener_->close();
+    opener_->stop();
+  }
+  const char* status() const override { return listener_->status(); }
+
+ private:
+  std::shared_ptr<TcpListener> listener_;
+  std::shared_ptr<ClientOpener> opener_;
 };
 
 bool send_all(int fd, std::string_view data) {
@@ -284,7 +310,9 @@ Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tu
     if (auto slot = ClientSlots::take(slots)) opener->add(std::move(client), std::move(slot));
   });
   const std::string id = record.id;
-  tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(listener), std::move(session)));
+  tunnels.add(std::move(record),
+              std::make_shared<ForwardOverSession>(std::make_shared<LocalForward>(std::move(listener), std::move(opener)),
+                                                   std::move(session)));
   return id;
 }
 

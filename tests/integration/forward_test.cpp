@@ -141,7 +141,9 @@ TEST_P(Forward, ListenerGoesOnAcceptingWhileAChannelOpens) {
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (accept_queue_of(port) > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(accept_queue_of(port), 0u);
+  // Closing the forward closes the clients still waiting for a channel, while the first open hangs on.
   EXPECT_EQ(answer_text(b.call("close_tunnel", {{"tunnelId", id}})), "ok:null");
+  for (const auto& client : behind) EXPECT_TRUE(closed_by_peer(client.get(), 2s));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, Forward, ::testing::Values("sshd", "dropbear"));
