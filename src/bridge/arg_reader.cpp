@@ -90,43 +90,34 @@ std::vector<std::string> ArgReader::strings(const char* key) {
   return out;
 }
 
-uint16_t ArgReader::port(const char* key) {
-  const json* v = required(key);
-  if (!v) return 0;
+std::optional<uint64_t> ArgReader::unsigned_value(const json* v, const char* key, uint64_t max, const char* type) {
+  if (!v) return std::nullopt;
   std::string problem;
-  auto n = read_unsigned(*v, std::numeric_limits<uint16_t>::max(), "u16", problem);
+  auto n = read_unsigned(*v, max, type, problem);
   if (!n) invalid(key, problem);
+  return n;
+}
+
+uint16_t ArgReader::port(const char* key) {
+  auto n = unsigned_value(required(key), key, std::numeric_limits<uint16_t>::max(), "u16");
   return static_cast<uint16_t>(n.value_or(0));
 }
 
 std::optional<uint16_t> ArgReader::optional_port(const char* key) {
-  const json* v = optional(key);
-  if (!v) return std::nullopt;
-  std::string problem;
-  auto n = read_unsigned(*v, std::numeric_limits<uint16_t>::max(), "u16", problem);
-  if (!n) {
-    invalid(key, problem);
-    return std::nullopt;
-  }
+  auto n = unsigned_value(optional(key), key, std::numeric_limits<uint16_t>::max(), "u16");
+  if (!n) return std::nullopt;
   return static_cast<uint16_t>(*n);
 }
 
 uint32_t ArgReader::count(const char* key) {
-  const json* v = required(key);
-  if (!v) return 0;
-  std::string problem;
-  auto n = read_unsigned(*v, std::numeric_limits<uint32_t>::max(), "u32", problem);
-  if (!n) invalid(key, problem);
+  auto n = unsigned_value(required(key), key, std::numeric_limits<uint32_t>::max(), "u32");
   return static_cast<uint32_t>(n.value_or(0));
 }
 
 std::optional<uint32_t> ArgReader::optional_count(const char* key) {
-  const json* v = optional(key);
-  if (!v) return std::nullopt;
-  std::string problem;
-  auto n = read_unsigned(*v, std::numeric_limits<uint32_t>::max(), "u32", problem);
-  if (!n) invalid(key, problem);
-  return n ? std::optional<uint32_t>(static_cast<uint32_t>(*n)) : std::nullopt;
+  auto n = unsigned_value(optional(key), key, std::numeric_limits<uint32_t>::max(), "u32");
+  if (!n) return std::nullopt;
+  return static_cast<uint32_t>(*n);
 }
 
 bool ArgReader::boolean(const char* key) {

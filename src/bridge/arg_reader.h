@@ -45,6 +45,9 @@ class ArgReader {
   const nlohmann::json* required(const char* key);
   const nlohmann::json* optional(const char* key);
   void invalid(const char* key, const std::string& what);
+  // The unsigned number `v` (up to `max`, named `type` in errors); marks `key` invalid when it is not
+  // one. Nothing when `v` is absent.
+  std::optional<uint64_t> unsigned_value(const nlohmann::json* v, const char* key, uint64_t max, const char* type);
 
   std::string command_;
   const nlohmann::json& args_;
