@@ -140,7 +140,9 @@ struct RemoteTemp {
     // Bounded: after a failure the server may no longer answer.
     const Deadline deadline = deadline_after(std::chrono::seconds(5));
     if (sftp.session().cancelled()) {
-      [[maybe_unused]] bool gone = remove_remote_file_after_close(sftp, path, deadline);
+      // Short: the user is waiting for the transfer's answer, and a write the close cut off half-way
+      // can leave the channel unable to carry the removal (Dropbear, with its small window).
+      [[maybe_unused]] bool gone = remove_remote_file_after_close(sftp, path, deadline_after(std::chrono::seconds(2)));
       return;
     }
     if (remove_remote_file(sftp, path, deadline)) return;
