@@ -140,9 +140,11 @@ struct RemoteTemp {
     // Bounded: after a failure the server may no longer answer.
     const Deadline deadline = deadline_after(std::chrono::seconds(5));
     if (sftp.session().cancelled()) {
-      // Short: the user is waiting for the transfer's answer, and a write the close cut off half-way
-      // can leave the channel unable to carry the removal (Dropbear, with its small window).
-      [[maybe_unused]] bool gone = remove_remote_file_after_close(sftp, path, deadline_after(std::chrono::seconds(2)));
+      // Half a second at most: a closed connection answers its transfer at once, and a server that
+      // stopped, or a write the close cut off half-way (Dropbear, with its small window), lets the
+      // removal never finish.
+      [[maybe_unused]] bool gone =
+          remove_remote_file_after_close(sftp, path, deadline_after(std::chrono::milliseconds(500)));
       return;
     }
     if (remove_remote_file(sftp, path, deadline)) return;

@@ -486,7 +486,9 @@ TEST_P(Sftp, DisconnectDuringAnUploadLeavesNoRemoteTemporary) {
   EXPECT_TRUE(answer == "复制文件失败: [Session(-13)] The connection was closed" || answer == "传输已取消") << answer;
   EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
   // Not yet on Dropbear: the write the close cut off leaves the channel unable to carry the removal.
-  if (GetParam() == "sshd") EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"up-target"}));
+  if (GetParam() == "sshd") {
+    EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"up-target"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, Sftp, ::testing::Values("sshd", "dropbear"));
