@@ -1,6 +1,7 @@
 #include "sftp/sftp_operations.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,35 @@ struct LocalTemp {
   }
 };
 
+// Removes a remote file after its connection was closed by the user (disconnect or a new connection
+// under its id). Every wait on a closed connection ends at once, but the session stays open while this
+// transfer holds it, and the server still answers: the removal waits on the socket alone, until
+// `deadline`.
+bool remove_remote_file_after_close(SftpChannel& sftp, const std::string& path, Deadline deadline) {
+  SessionHandle& session = sftp.session();
+  LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp.raw());
+  for (;;) {
+    int rc = LIBSSH2_ERROR_EAGAIN;
+    const auto turn = session.locked([&] {
+      if (libssh2_channel_eof(channel) == 1) {
+        rc = LIBSSH2_ERROR_CHANNEL_CLOSED;
+        return false;
+      }
+      rc = libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size()));
+      return rc != LIBSSH2_ERROR_EAGAIN;
+    });
+    if (rc != LIBSSH2_ERROR_EAGAIN) return rc == 0;
+    if (expired(deadline)) return false;
+    if (turn.progressed) continue;
+    short events = 0;
+    if (turn.directions & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
+    if (turn.directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+    pollfd fd{session.socket_fd(), events ? events : short{POLLIN}, 0};
+    // Short sleeps: another thread may read this call's answer off the socket meanwhile.
+    ::poll(&fd, 1, 20);
+  }
+}
+
 struct RemoteTemp {
   SftpChannel& sftp;
   std::string path;
@@ -109,6 +139,14 @@ struct RemoteTemp {
     if (keep) return;
     // Bounded: after a failure the server may no longer answer.
     const Deadline deadline = deadline_after(std::chrono::seconds(5));
+    if (sftp.session().cancelled()) {
+      // Half a second at most: a closed connection answers its transfer at once, and a server that
+      // stopped, or a write the close cut off half-way (Dropbear, with its small window), lets the
+      // removal never finish.
+      [[maybe_unused]] bool gone =
+          remove_remote_file_after_close(sftp, path, deadline_after(std::chrono::milliseconds(500)));
+      return;
+    }
     if (remove_remote_file(sftp, path, deadline)) return;
     // The transfer's channel may be what failed (the server's file service died) while the
     // connection lives: a channel of its own removes the temporary then.

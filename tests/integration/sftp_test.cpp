@@ -465,6 +465,32 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"}));
 }
 
+// The user disconnects while an upload is under way: the upload fails with its error, the file it
+// would replace stays as it was, and the hidden temporary on the server goes with the connection.
+TEST_P(Sftp, DisconnectDuringAnUploadLeavesNoRemoteTemporary) {
+  write_file(local / "big", "");
+  fs::resize_file(local / "big", uintmax_t{128} << 20);  // sparse: read at full speed
+  make_remote_file(remote / "up-target", "previous remote");
+  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
+                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "u"}});
+  bool moving = false;
+  for (int i = 0; i < 500 && !moving; ++i) {
+    for (const auto& m : b.events.payloads("transfer-progress"))
+      moving |= m.value("transferId", "") == "u" && m.value("current", 0ull) > 0;
+    if (!moving) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(moving);
+  EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "s"}})), "ok:null");
+  ASSERT_EQ(up.wait_for(10s), std::future_status::ready);
+  const std::string answer = answer_text(up.get());
+  EXPECT_TRUE(answer == "复制文件失败: [Session(-13)] The connection was closed" || answer == "传输已取消") << answer;
+  EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+  // Not yet on Dropbear: the write the close cut off leaves the channel unable to carry the removal.
+  if (GetParam() == "sshd") {
+    EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"up-target"}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServers, Sftp, ::testing::Values("sshd", "dropbear"));
 
 }  // namespace
