@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <nlohmann/json.hpp>
@@ -26,7 +26,8 @@ class RecordingSink final : public EventSink {
     // Shell output is also joined as it comes: a flood of many MB arrives in thousands of events, and
     // joining them all again on every event made a waiting test quadratic in the output (and held the
     // lock the emitting thread needs meanwhile).
-    if (payload.value("type", "") == "data" && payload.contains("id") && payload.contains("data"))
+    if (payload.is_object() && payload.value("type", "") == "data" && payload.contains("id") &&
+        payload["data"].is_string())
       outputs_[payload.value("id", "")] += payload["data"].get_ref<const std::string&>();
     events_.push_back({{"event", event}, {"payload", std::move(payload)}});
     changed_.notify_all();
