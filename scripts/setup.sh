@@ -37,11 +37,14 @@ fi
 # decrypts AES packets one 16-byte block per cipher call (runs of whole blocks go in one call); and an
 # SFTP channel that ends in the middle of a packet (the server's SFTP process died) made libssh2 loop
 # for ever inside one call; and with AES-GCM every key exchange lost the two MAC keys it made (48 bytes
-# each), as the integrated MAC keeps no key and never gave them back.
+# each), as the integrated MAC keeps no key and never gave them back; and an SFTP session lost the
+# handles still open when it was shut down (a transfer whose file service died cannot close them), and
+# all of its state when its channel was freed without a completed close (the connection was gone).
 LIBSSH2_VERSION=1.11.1-1+deb13u2
 LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-end-in-packet.patch"
-                 "$ROOT/scripts/patches/libssh2-integrated-mac-key.patch")
+                 "$ROOT/scripts/patches/libssh2-integrated-mac-key.patch"
+                 "$ROOT/scripts/patches/libssh2-sftp-release-on-shutdown.patch")
 LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the private test servers on 127.0.0.1 and runs every test:
 # the interface's unit tests, the C++ unit and integration tests, the real window under Xvfb, and the
-# C++ tests again under ThreadSanitizer.
+# C++ tests again under the sanitizers.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/setup.sh"
@@ -19,7 +19,7 @@ mkdir -p "$ROOT/artifacts"
 "$ROOT/tests/support/with-secret-service.sh" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   node --test --test-concurrency=1 "$ROOT/tests/e2e/"
 
-# The C++ tests once more, built under ThreadSanitizer, against the same servers. The address build
-# (scripts/sanitize.sh address) runs on demand: LeakSanitizer still finds SFTP handles that are never
-# closed once their channel has ended, and SFTP state lost with a channel whose close never finished.
+# The C++ tests once more, built under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, against the same servers.
+bash "$ROOT/scripts/sanitize.sh" address
 bash "$ROOT/scripts/sanitize.sh" thread

@@ -38,7 +38,8 @@ Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHa
 
 SftpChannel::~SftpChannel() {
   end();
-  // Closing the channel also frees libssh2's SFTP state, so the close comes with the shutdown.
+  // The shutdown frees libssh2's SFTP state with the handles still open (those the ended channel could
+  // not close). Given up after 3 s, the channel stays with the session, which frees it all with itself.
   session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(3)));
 }
 

@@ -88,7 +88,8 @@ class SftpChannel {
   CancelTokenPtr stop_;
 };
 
-// An open remote file or directory; closed when destroyed.
+// An open remote file or directory; closed when destroyed. A handle whose channel has ended gets no
+// close (no answer could come): the channel's shutdown frees it, so a file never outlives its channel.
 class SftpFile {
  public:
   SftpFile(SftpChannel& channel, LIBSSH2_SFTP_HANDLE* handle) : channel_(channel), handle_(handle) {}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,12 @@ class RecordingSink final : public EventSink {
  public:
   void emit(std::string_view event, nlohmann::json payload) override {
     std::lock_guard lock(lock_);
+    // Shell output is also joined as it comes: a flood of many MB arrives in thousands of events, and
+    // joining them all again on every event made a waiting test quadratic in the output (and held the
+    // lock the emitting thread needs meanwhile).
+    if (payload.is_object() && payload.value("type", "") == "data" && payload.contains("id") &&
+        payload["data"].is_string())
+      outputs_[payload.value("id", "")] += payload["data"].get_ref<const std::string&>();
     events_.push_back({{"event", event}, {"payload", std::move(payload)}});
     changed_.notify_all();
   }
@@ -32,15 +39,10 @@ class RecordingSink final : public EventSink {
     return output_locked(id);
   }
 
-  // How many bytes of shell output `id` has had so far (cheaper than joining it).
+  // How many bytes of shell output `id` has had so far.
   size_t output_size(const std::string& id) const {
     std::lock_guard lock(lock_);
-    size_t n = 0;
-    for (const auto& e : events_) {
-      const auto& p = e["payload"];
-      if (p.value("id", "") == id && p.value("type", "") == "data") n += p["data"].get_ref<const std::string&>().size();
-    }
-    return n;
+    return output_locked(id).size();
   }
 
   // Payloads of every event named `event`.
@@ -63,7 +65,16 @@ class RecordingSink final : public EventSink {
   // Waits until the output of `id` contains `needle`; false on timeout.
   bool wait_for_output(const std::string& id, const std::string& needle,
                        std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    return wait([&] { return output_locked(id).find(needle) != std::string::npos; }, limit);
+    // Each look searches only what came since the last one (and the needle's length before it).
+    size_t from = 0;
+    return wait(
+        [&] {
+          const std::string& out = output_locked(id);
+          if (out.find(needle, from) != std::string::npos) return true;
+          from = out.size() >= needle.size() ? out.size() - needle.size() + 1 : 0;
+          return false;
+        },
+        limit);
   }
 
   // Waits until the output of `id` matches `pattern`; its first group, or empty on timeout.
@@ -72,7 +83,7 @@ class RecordingSink final : public EventSink {
     std::string captured;
     wait(
         [&] {
-          std::string out = output_locked(id);
+          const std::string& out = output_locked(id);
           std::smatch m;
           if (!std::regex_search(out, m, pattern)) return false;
           captured = m[1];
@@ -94,13 +105,10 @@ class RecordingSink final : public EventSink {
   }
 
  private:
-  std::string output_locked(const std::string& id) const {
-    std::string out;
-    for (const auto& e : events_) {
-      const auto& p = e["payload"];
-      if (p.value("id", "") == id && p.value("type", "") == "data") out += p.value("data", "");
-    }
-    return out;
+  const std::string& output_locked(const std::string& id) const {
+    static const std::string none;
+    const auto it = outputs_.find(id);
+    return it == outputs_.end() ? none : it->second;
   }
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     std::unique_lock lock(lock_);
@@ -110,6 +118,7 @@ class RecordingSink final : public EventSink {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> events_;
+  std::map<std::string, std::string> outputs_;
 };
 
 class TestBackend {
