@@ -93,7 +93,11 @@ export function pidOf(pattern) {
   }
 }
 
-/** Proportional set size of `pid` and every process below it, in kB, by command name. */
+/**
+ * Proportional set size of `pid` and every process below it, in kB, by command name; `anon` is the
+ * part of it that is the process's own memory (its share of libraries and fonts depends on what
+ * else on the machine maps them).
+ */
 export function pssTree(pid) {
   const children = new Map();
   for (const d of readdirSync('/proc')) {
@@ -109,9 +113,11 @@ export function pssTree(pid) {
   const out = [];
   const visit = (p) => {
     try {
-      const pss = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const pss = Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      const anon = Number(/^Pss_Anon:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      out.push({ pid: p, name, pss });
+      out.push({ pid: p, name, pss, anon });
     } catch {
       /* gone */
     }

@@ -20,7 +20,8 @@ function describe(tree) {
   const byName = new Map();
   for (const p of tree) byName.set(p.name, (byName.get(p.name) ?? 0) + p.pss);
   const total = tree.reduce((a, p) => a + p.pss, 0);
-  return { total, text: `${mb(total)} MB (${[...byName].map(([n, k]) => `${n} ${mb(k)}`).join(', ')})` };
+  const anon = tree.reduce((a, p) => a + p.anon, 0);
+  return { total, text: `${mb(total)} MB (${[...byName].map(([n, k]) => `${n} ${mb(k)}`).join(', ')}; anonymous ${mb(anon)})` };
 }
 
 async function windowMemory(tabs, floodEach) {
