@@ -27,8 +27,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$LOGS/ubsan
 export LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:history_size=4:log_path=$LOGS/tsan
 
-# -O1 keeps the sanitizers' stacks readable and the build short.
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+# -O1 keeps the sanitizers' stacks readable and the build short. GCC's "may be used uninitialized"
+# analysis misfires on the sanitizers' instrumentation (inside libstdc++'s <regex> here); the normal
+# build keeps the warning.
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -Wno-maybe-uninitialized" \
   -DTARVEL_WINDOW=OFF -DTARVEL_SANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target unit_tests integration_tests vault_tests update_tests ssh-tarvel-headless
 
