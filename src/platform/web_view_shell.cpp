@@ -97,7 +97,11 @@ void WindowEventSink::flush() {
   std::string script;
   {
     std::lock_guard lock(lock_);
-    script = "window.__tarvelEmitBatch&&window.__tarvelEmitBatch([" + batch_ + "])";
+    // Exactly a call of a property path with a JSON argument: JavaScriptCore reads a script of this
+    // form as data (its JSONP path) and makes the call, instead of compiling it and keeping the code
+    // and its source text (each batch a megabyte at most) in its cache until a collection. Before the
+    // page has set the function the call fails, as any event would be lost then.
+    script = "window.__tarvelEmitBatch([" + batch_ + "]);";
     batch_.clear();
     flush_scheduled_ = false;
     ++in_flight_;

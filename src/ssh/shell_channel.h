@@ -44,8 +44,9 @@ class ShellChannel {
   // a tab's memory stays bounded. It reads again below the low mark, close to the high one, so that
   // the page still has plenty to parse while more is on its way. Once the page's pace is known the
   // high mark is what it takes in within the pacing span (at least the floor); these marks are the
-  // ceiling.
-  static constexpr OutputBacklog::Marks kOutputBacklog{512 * 1024, 384 * 1024};
+  // ceiling. A fast page parses some 30 million characters a second and would run through a smaller
+  // ceiling sooner than acknowledgement and refill come round, and wait for output between batches.
+  static constexpr OutputBacklog::Marks kOutputBacklog{2048 * 1024, 1536 * 1024};
   static constexpr OutputBacklog::Pacing kOutputPacing{std::chrono::milliseconds(120), 96 * 1024};
   // For a moment after input the reader waits until the page has caught up: what the remote prints
   // in answer (the prompt after Ctrl+C, an echo) then follows what is already on its way, not more of
