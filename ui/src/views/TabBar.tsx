@@ -34,8 +34,13 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose }: Props) {
             key={t.id}
             className={`tab${t.id === activeTabId ? ' active' : ''}`}
             title={labels[i]}
-            // The keyboard stays with the terminal.
-            onMouseDown={(e) => e.preventDefault()}
+            // The keyboard stays with the terminal. The tab is chosen as the button goes down: the
+            // web view may hand the page keys typed after the click before the button's release
+            // when the page is busy, and those keys belong to the tab chosen.
+            onMouseDown={(e) => {
+              e.preventDefault();
+              if (e.button === 0 && !(e.target as Element).closest('.tab-close')) onSelect(t.id);
+            }}
             onClick={() => onSelect(t.id)}
           >
             <span className={`st-dot st-${t.status}`} />
