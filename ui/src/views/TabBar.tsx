@@ -5,7 +5,8 @@ import { labelParts, tabLabels } from './tabLabels';
 interface Props {
   tabs: Tab[];
   activeTabId: string | null;
-  onSelect: (id: string) => void;
+  /** `at`: the time of the press that chose the tab. */
+  onSelect: (id: string, at?: number) => void;
   onClose: (id: string) => void;
 }
 
@@ -39,7 +40,7 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose }: Props) {
             // when the page is busy, and those keys belong to the tab chosen.
             onMouseDown={(e) => {
               e.preventDefault();
-              if (e.button === 0 && !(e.target as Element).closest('.tab-close')) onSelect(t.id);
+              if (e.button === 0 && !(e.target as Element).closest('.tab-close')) onSelect(t.id, e.timeStamp);
             }}
             onClick={() => onSelect(t.id)}
           >

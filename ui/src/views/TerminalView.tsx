@@ -7,6 +7,7 @@ import { webLinks } from './terminalLinks';
 import { pipeShellOutput } from './terminalOutput';
 import { applyRenderer, chosenRenderer } from './terminalRenderer';
 import { useTerminalExtras } from './terminal/useTerminalExtras';
+import { keyRouter, startKeyClock } from './terminal/keyRouting';
 
 interface Props {
   api: Api;
@@ -72,10 +73,11 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
 
     // Output is written as it arrives and acknowledged once parsed, so a flood never outruns the page.
     const stopOutput = pipeShellOutput(api, connId, terminal);
+    startKeyClock();
     const input = terminal.onData((chunk) =>
       extras.inOrder(chunk, (data) => {
         try {
-          void api.sendInput(connId, data);
+          void api.sendInput(keyRouter.target(connId), data);
         } catch (err) {
           console.error('[TerminalView] 发送输入失败：', err);
         }
