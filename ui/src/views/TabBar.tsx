@@ -35,9 +35,9 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose }: Props) {
             key={t.id}
             className={`tab${t.id === activeTabId ? ' active' : ''}`}
             title={labels[i]}
-            // The keyboard stays with the terminal. The tab is chosen as the button goes down: the
-            // web view may hand the page keys typed after the click before the button's release
-            // when the page is busy, and those keys belong to the tab chosen.
+            // The keyboard stays with the terminal. The tab is chosen as the button goes down, with
+            // the press's time: keys pressed after it belong to this tab, even those the web view
+            // hands a busy page before the press (keyRouting).
             onMouseDown={(e) => {
               e.preventDefault();
               if (e.button === 0 && !(e.target as Element).closest('.tab-close')) onSelect(t.id, e.timeStamp);
