@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { KeyRouter } from './keyRouting';
+import { KeyRouter, keyBeingHandled } from './keyRouting';
 
 describe('KeyRouter', () => {
   // Tab a active from 0, b chosen by a press at 100, a again at 200 (the change reached the page late).
@@ -15,21 +15,32 @@ describe('KeyRouter', () => {
     ['a key pressed after the click, handled by the terminal left', 'a', 150, 'b'],
     ['a key pressed after the last change', 'b', 250, 'a'],
     ['a key older than every change noted', 'b', -10, 'b'],
+    ['input made outside a key (an answer to the output, a paste)', 'b', null, 'b'],
   ])('%s', (_, from, keyAt, to) => {
-    const r = router();
-    r.keyPressed(keyAt);
-    expect(r.target(from)).toBe(to);
-  });
-  it('input made outside a key (a paste) stays with its terminal', () => {
-    const r = router();
-    r.keyPressed(50);
-    r.keyDone();
-    expect(r.target('b')).toBe('b');
+    expect(router().target(from, keyAt)).toBe(to);
   });
   it('a key pressed while no tab was active stays with the terminal that has it', () => {
     const r = new KeyRouter();
     r.tabChosen(null, 0);
-    r.keyPressed(10);
-    expect(r.target('a')).toBe('a');
+    expect(r.target('a', 10)).toBe('a');
+  });
+});
+
+describe('keyBeingHandled', () => {
+  it('is the time of a key event being dispatched, and nothing for other events or none', () => {
+    const key = new KeyboardEvent('keydown', { key: 'c' });
+    expect(keyBeingHandled(key)).toBe(key.timeStamp);
+    expect(keyBeingHandled(new Event('paste'))).toBeNull();
+    expect(keyBeingHandled(undefined)).toBeNull();
+  });
+  it('reads the event the page is dispatching', () => {
+    let seen: number | null = null;
+    const target = document.body.appendChild(document.createElement('textarea'));
+    target.addEventListener('keydown', () => (seen = keyBeingHandled()));
+    const key = new KeyboardEvent('keydown', { key: 'x' });
+    target.dispatchEvent(key);
+    expect(seen).toBe(key.timeStamp);
+    expect(keyBeingHandled()).toBeNull();
+    target.remove();
   });
 });

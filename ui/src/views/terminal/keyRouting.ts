@@ -2,13 +2,12 @@
 // their own; while the page is busy (a flood) a key typed before a click on another tab may reach
 // the page after it, and one typed after it before it. Every key carries the time it was pressed,
 // and so does the press that chose a tab: a key goes to the tab that was active when it was pressed,
-// whichever terminal has the focus when the page gets to it.
+// whichever terminal has the focus when the page gets to it. What a terminal sends outside a key's
+// handling (its answers to the output's queries, a paste) stays with that terminal.
 
 export class KeyRouter {
   /** Tab changes, oldest first, by the time of the event that made them. */
   private changes: Array<{ at: number; id: string | null }> = [];
-  /** When the key the page is handling now was pressed (null outside key events). */
-  private keyAt: number | null = null;
 
   /** Tab `id` became active (null: none) through an event of time `at`. */
   tabChosen(id: string | null, at: number): void {
@@ -17,40 +16,22 @@ export class KeyRouter {
     if (this.changes.length > 32) this.changes.shift();
   }
 
-  /** A key pressed at `at` is being handled until `keyDone`. */
-  keyPressed(at: number): void {
-    this.keyAt = at;
-  }
-
-  keyDone(): void {
-    this.keyAt = null;
-  }
-
-  /** Where input that the terminal of `from` makes now goes. */
-  target(from: string): string {
-    if (this.keyAt === null) return from;
+  /** Where input that the terminal of `from` makes goes; `keyAt`: when the key making it was pressed. */
+  target(from: string, keyAt: number | null): string {
+    if (keyAt === null) return from;
     let owner: string | null = null;
-    for (const c of this.changes) if (c.at <= this.keyAt) owner = c.id;
+    for (const c of this.changes) if (c.at <= keyAt) owner = c.id;
     return owner ?? from;
   }
 }
 
 export const keyRouter = new KeyRouter();
 
-let clockOn = false;
-
-/** Stamps every key the page handles with its time (once per page). */
-export function startKeyClock(target: Window = window): void {
-  if (clockOn) return;
-  clockOn = true;
-  for (const type of ['keydown', 'keypress'] as const) {
-    target.addEventListener(
-      type,
-      (e) => {
-        keyRouter.keyPressed(e.timeStamp);
-        setTimeout(() => keyRouter.keyDone(), 0);
-      },
-      true,
-    );
-  }
+/**
+ * When the key the page is handling right now was pressed, or null outside a key's handling. A
+ * terminal makes a key's input while the key's event is being dispatched, so the event at hand
+ * tells exactly which input comes from a key.
+ */
+export function keyBeingHandled(current: Event | undefined = globalThis.window?.event): number | null {
+  return current instanceof KeyboardEvent ? current.timeStamp : null;
 }
