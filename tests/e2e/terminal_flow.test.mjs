@@ -2,6 +2,7 @@
 // at once with the prompt back on screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { openWindow, testServers } from './webdriver.mjs';
 
 let win;
@@ -112,3 +113,57 @@ test('a 2 MB paste reaches the shell whole, and the window lives on past the idl
   const r = await runToMarker('echo PASTED-$(wc -c < tarvel-paste.txt); rm -f tarvel-paste.txt', `PASTED-${lines * 100}`);
   assert.match(r.screen, new RegExp(`PASTED-${lines * 100}`));
 });
+
+// The web view hands the page keys and clicks in queues of their own, so while a flood keeps the page
+// busy a click on a tab may reach it before keys typed earlier, or after keys typed later. Each case:
+// the tab active before, the keys and the click in the order they are made, the tab the keys are for.
+const SWITCH_CASES = [
+  { name: 'keys typed right after clicking another tab reach that tab', from: 0, clickFirst: true, owner: 1, marker: 42 },
+  { name: 'keys typed right before clicking another tab stay with the tab they were typed in', from: 1, clickFirst: false, owner: 1, marker: 43 },
+];
+
+for (const c of SWITCH_CASES) {
+  test(`during a flood in another tab, ${c.name}`, { timeout: 120000 }, async () => {
+    if ((await win.run('return window.__tarvelTerminals.size;')).ok < 2) {
+      await win.click(await win.waitFor('.session-item'));
+      await win.until(`const ts = [...window.__tarvelTerminals.values()];
+        return ts.length === 2 && ts[1].screen().join('').includes('$');`, 30000);
+    }
+    const ids = (await win.run(`return [...window.__tarvelTerminals.keys()].sort((a, b) => (a === args[0] ? -1 : b === args[0] ? 1 : 0));`, id)).ok;
+    await win.run(`${probe} window.__floodFrom = t.parsed(); await window.api.sendInput(args[0], 'seq 1 1000000000\\r');`, id);
+    await win.until(`${probe} return t.parsed() - window.__floodFrom > 1_000_000;`, 60000, id);
+    await win.click(await win.find(`.tab:nth-of-type(${c.from + 1})`));
+    // Every key the page sends from here on, by tab. The page is then held busy for a moment, as a
+    // long frame of a flood holds it on a slow machine, so that the click and the keys wait for the
+    // page together, as a quick typist's do.
+    const other = 1 - c.from;
+    const tab = (await win.run(`const r = document.querySelector('.tab:nth-of-type(' + args[0] + ')').getBoundingClientRect();
+      window.__sent = [];
+      if (!window.__sentHook) {
+        const send = window.api.sendInput;
+        window.__sentHook = window.api.sendInput = (cid, data) => { window.__sent.push([cid, data]); return send(cid, data); };
+      }
+      setTimeout(() => { const end = performance.now() + 600; while (performance.now() < end); }, 400);
+      return [r.x + r.width / 2, r.y + r.height / 2];`, other + 1)).ok;
+    const rect = await win.cmd('GET', '/window/rect');
+    await new Promise((r) => setTimeout(r, 250));
+    const xdo = (...a) => execFileSync('xdotool', a.map(String));
+    const winId = xdo('search', '--sync', '--onlyvisible', '--name', 'OmbrelSSH Tarvel').toString().trim().split('\n').pop();
+    xdo('windowfocus', '--sync', winId);
+    // The pointer rests on the tab before the button goes down, as a hand's does.
+    xdo('mousemove', Math.round(rect.x + tab[0]), Math.round(rect.y + tab[1]));
+    await new Promise((r) => setTimeout(r, 250));
+    const typed = `echo SWITCHED-$((40+${c.marker - 40}))`;
+    if (c.clickFirst) xdo('click', 1);
+    xdo('type', '--delay', 1, typed);
+    xdo('key', 'Return');
+    if (!c.clickFirst) xdo('click', 1);
+    await win.until(`return window.__sent.some(([, d]) => d.includes('\\r'));`, 20000);
+    await new Promise((r) => setTimeout(r, 500));
+    const sent = (await win.run('return window.__sent;')).ok;
+    await win.run(`await window.api.sendInput(args[0], '\\x03');`, id);
+    assert.deepEqual(sent.filter(([cid]) => cid !== ids[c.owner]), []);
+    assert.equal(sent.map(([, d]) => d).join(''), `${typed}\r`);
+    await win.until(`return window.__tarvelTerminals.get(args[0]).screen().some((l) => l.trim() === args[1]);`, 20000, ids[c.owner], `SWITCHED-${c.marker}`);
+  });
+}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Api, AppSettings } from '../bridge/api';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
@@ -24,6 +24,7 @@ import { useSessions } from './useSessions';
 import { useUpdate } from './useUpdate';
 import { recordUsage } from './usageEvents';
 import { nextTabId, useTabs } from './useTabs';
+import { keyRouter } from '../views/terminal/keyRouting';
 
 export function Welcome() {
   return (
@@ -141,6 +142,19 @@ export function App({ api }: { api: Api }) {
   const promptDialogUsed = useShownOnce(flow.prompt !== null);
   const look = useMemo(() => lookOf(settings), [settings]);
 
+  // Keys go to the tab that was active when they were pressed (keyRouting): every change of the
+  // active tab is noted, one chosen with the mouse at the time of the press.
+  const chosenAt = useRef<number | null>(null);
+  const selectTab = (id: string, at?: number) => {
+    if (id === activeTabId) return;
+    chosenAt.current = at ?? null;
+    setActiveTabId(id);
+  };
+  useLayoutEffect(() => {
+    keyRouter.tabChosen(activeTabId, chosenAt.current ?? performance.now());
+    chosenAt.current = null;
+  }, [activeTabId]);
+
   const closeFromTabBar = (id: string) => {
     if (dialogs.sftp && id === activeTabId) setDialog('sftp', false);
     closeTab(id);
@@ -168,7 +182,7 @@ export function App({ api }: { api: Api }) {
         onStartNewList={() => void startNewList(showNotice)}
       />
       <div className="main-column">
-        <TabBar tabs={tabs} activeTabId={activeTabId} onSelect={setActiveTabId} onClose={closeFromTabBar} />
+        <TabBar tabs={tabs} activeTabId={activeTabId} onSelect={selectTab} onClose={closeFromTabBar} />
         {flow.connectError && <div className="banner">连接失败：{causeAfter('连接失败', flow.connectError)}</div>}
         {notice && <div className={`banner ${noticeType === 'error' ? 'error' : 'ok'}`}>{notice}</div>}
         <main className="workspace">

@@ -5,7 +5,8 @@ import { labelParts, tabLabels } from './tabLabels';
 interface Props {
   tabs: Tab[];
   activeTabId: string | null;
-  onSelect: (id: string) => void;
+  /** `at`: the time of the press that chose the tab. */
+  onSelect: (id: string, at?: number) => void;
   onClose: (id: string) => void;
 }
 
@@ -34,8 +35,13 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose }: Props) {
             key={t.id}
             className={`tab${t.id === activeTabId ? ' active' : ''}`}
             title={labels[i]}
-            // The keyboard stays with the terminal.
-            onMouseDown={(e) => e.preventDefault()}
+            // The keyboard stays with the terminal. The tab is chosen as the button goes down, with
+            // the press's time: keys pressed after it belong to this tab, even those the web view
+            // hands a busy page before the press (keyRouting).
+            onMouseDown={(e) => {
+              e.preventDefault();
+              if (e.button === 0 && !(e.target as Element).closest('.tab-close')) onSelect(t.id, e.timeStamp);
+            }}
             onClick={() => onSelect(t.id)}
           >
             <span className={`st-dot st-${t.status}`} />

@@ -7,6 +7,7 @@ import { webLinks } from './terminalLinks';
 import { pipeShellOutput } from './terminalOutput';
 import { applyRenderer, chosenRenderer } from './terminalRenderer';
 import { useTerminalExtras } from './terminal/useTerminalExtras';
+import { keyBeingHandled, keyRouter } from './terminal/keyRouting';
 
 interface Props {
   api: Api;
@@ -72,15 +73,17 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
 
     // Output is written as it arrives and acknowledged once parsed, so a flood never outruns the page.
     const stopOutput = pipeShellOutput(api, connId, terminal);
-    const input = terminal.onData((chunk) =>
+    const input = terminal.onData((chunk) => {
+      // A key's input goes to the tab that was active when it was pressed (keyRouting).
+      const to = keyRouter.target(connId, keyBeingHandled());
       extras.inOrder(chunk, (data) => {
         try {
-          void api.sendInput(connId, data);
+          void api.sendInput(to, data);
         } catch (err) {
           console.error('[TerminalView] 发送输入失败：', err);
         }
-      }),
-    );
+      });
+    });
     const watcher = new ResizeObserver(() => {
       if (activeNow.current && mounted.current) fitAndReport('[TerminalView] fit 失败（容器可能不可见）：');
     });

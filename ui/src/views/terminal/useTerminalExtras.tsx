@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { Terminal } from '@xterm/xterm';
 import type { Api } from '../../bridge/api';
 import { FindBar, type Finder } from './FindBar';
@@ -124,11 +124,11 @@ export function useTerminalExtras(api: Api, active: boolean): {
     [run, focus],
   );
 
-  // A tab that becomes active takes the keyboard once it is shown.
-  useEffect(() => {
-    if (!active) return;
-    const frame = requestAnimationFrame(focus);
-    return () => cancelAnimationFrame(frame);
+  // A tab that becomes active takes the keyboard as soon as it is shown, before the page handles
+  // another event: keys typed right after the click that chose it must not go to the tab left (or be
+  // lost) while a flood elsewhere delays the next frame.
+  useLayoutEffect(() => {
+    if (active) focus();
   }, [active, focus]);
 
   const inOrder = useCallback((chunk: string, send: (data: string) => void) => {
