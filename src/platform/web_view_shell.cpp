@@ -22,21 +22,20 @@ constexpr size_t kMaxBatchBytes = 1 << 20;
 constexpr int kMaxBatchesInFlight = 2;
 constexpr guint kFrameMs = 16;
 
-// Values of answers are made in a context of our own: the one a message arrives in lives only as
-// long as its signal. Used on the main thread only.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // A command's answer, carried from the worker that ran it to the main thread.
 struct PendingAnswer {
-  PendingAnswer(WebKitScriptMessageReply* r, CommandResult res) : reply(r), result(std::move(res)) {}
+  PendingAnswer(WebKitScriptMessageReply* r, JSCContext* c, CommandResult res)
+      : reply(r), context(c), result(std::move(res)) {}
   ~PendingAnswer() { webkit_script_message_reply_unref(reply); }
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
 
   WebKitScriptMessageReply* reply;  // holds one reference until the answer is delivered
+  // The context the message arrived in, which the answer's value is made in: WebKit serializes a
+  // reply's value as one of the context it hands messages over in, not of a context of ours (a value
+  // of another JavaScriptCore VM crashed the program now and then in that serialization). The shell
+  // holds the context for the process's lifetime.
+  JSCContext* context;
   CommandResult result;
 };
 
@@ -45,7 +44,7 @@ gboolean deliver_answer(gpointer data) {
   if (a->result.ok()) {
     // Sent as JSON text so that null, strings and arrays reach the page unchanged.
     const std::string text = to_json_text(a->result.value());
-    GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), text.c_str()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string(a->context, text.c_str()));
     webkit_script_message_reply_return_value(a->reply, value.get());
   } else {
     webkit_script_message_reply_return_error_message(a->reply, a->result.error().c_str());
@@ -169,11 +168,12 @@ gboolean WebViewShell::on_command(WebKitUserContentManager*, JSCValue* message, 
     return TRUE;
   }
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+  JSCContext* answer_context = shell->message_context_;
   nlohmann::json args = parsed->value.value("args", nlohmann::json::object());
   // The dispatcher answers each call exactly once, so the reference passes to exactly one answer.
   shell->dispatcher_.dispatch(cmd->get<std::string>(), std::move(args), duplicates_under(parsed->duplicates, "/args"),
-                              [held](CommandResult result) {
-                                auto answer = std::make_unique<PendingAnswer>(held, std::move(result));
+                              [held, answer_context](CommandResult result) {
+                                auto answer = std::make_unique<PendingAnswer>(held, answer_context, std::move(result));
                                 g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_answer,
                                                            answer.release(), free_answer);
                               });

@@ -55,7 +55,8 @@ class WebViewShell {
 
   WindowEventSink& events_;
   Dispatcher& dispatcher_;
-  // The JavaScript context WebKit hands the page's messages over in, kept for the process's lifetime.
+  // The JavaScript context WebKit hands the page's messages over in, and the answers' values are made
+  // in, kept for the process's lifetime.
   // WebKit tears that context down after some idle seconds; tearing it down after a large message
   // (a 2 MB paste) crashed the program inside JavaScriptCore now and then (WebKitGTK 2.50: a string
   // destroyed with the context's VM). One reference is held for the rest of the process (also past

@@ -167,3 +167,27 @@ for (const c of SWITCH_CASES) {
     await win.until(`return window.__tarvelTerminals.get(args[0]).screen().some((l) => l.trim() === args[1]);`, 20000, ids[c.owner], `SWITCHED-${c.marker}`);
   });
 }
+
+// Answers of some size (an SFTP listing of /etc) while two tabs flood: the window made each answer's
+// value in a JavaScript VM of its own, which WebKit's serialization of replies does not expect, and
+// died within a few hundred such answers.
+test('while two tabs flood, hundreds of SFTP listings are answered and the window lives', { timeout: 240000 }, async () => {
+  if ((await win.run('return window.__tarvelTerminals.size;')).ok < 2) {
+    await win.click(await win.waitFor('.session-item'));
+    await win.until(`return window.__tarvelTerminals.size === 2 && [...window.__tarvelTerminals.values()][1].screen().join('').includes('$');`, 30000);
+  }
+  const ids = (await win.run('return [...window.__tarvelTerminals.keys()];')).ok;
+  for (const tab of ids) await win.run(`await window.api.sendInput(args[0], 'timeout 120 base64 /dev/urandom\\r');`, tab);
+  await win.until(`return [...window.__tarvelTerminals.values()].every((t) => t.parsed() > 2_000_000);`, 60000);
+  const expected = (await win.run(`return (await window.api.sftpList(args[0], '/etc')).length;`, id)).ok;
+  assert.ok(expected > 20, `a listing of /etc: ${expected} entries`);
+  for (let round = 0; round < 30; round++) {
+    const r = await win.run(`const counts = [];
+      for (let k = 0; k < 20; k++) counts.push((await window.api.sftpList(args[0], '/etc')).length);
+      return counts;`, id);
+    assert.ok(r.ok, `round ${round}: ${JSON.stringify(r).slice(0, 300)}`);
+    assert.deepEqual(new Set(r.ok), new Set([expected]));
+  }
+  for (const tab of ids) await win.run(`await window.api.sendInput(args[0], '\\x03');`, tab);
+  await win.until(`return [...window.__tarvelTerminals.values()].every((t) => /\\$\\s*$/.test(t.screen().filter((l) => l.trim()).at(-1) ?? ''));`, 30000);
+});
