@@ -33,6 +33,14 @@ async function runToMarker(command, marker) {
   return r.ok;
 }
 
+/** Opens a second tab of the saved session, unless the window has two already; resolves at its prompt. */
+async function openSecondTab() {
+  if ((await win.run('return window.__tarvelTerminals.size;')).ok >= 2) return;
+  await win.click(await win.waitFor('.session-item'));
+  await win.until(`const ts = [...window.__tarvelTerminals.values()];
+    return ts.length === 2 && ts[1].screen().join('').includes('$');`, 30000);
+}
+
 before(async () => {
   const env = await testServers();
   win = await openWindow();
@@ -124,11 +132,7 @@ const SWITCH_CASES = [
 
 for (const c of SWITCH_CASES) {
   test(`during a flood in another tab, ${c.name}`, { timeout: 120000 }, async () => {
-    if ((await win.run('return window.__tarvelTerminals.size;')).ok < 2) {
-      await win.click(await win.waitFor('.session-item'));
-      await win.until(`const ts = [...window.__tarvelTerminals.values()];
-        return ts.length === 2 && ts[1].screen().join('').includes('$');`, 30000);
-    }
+    await openSecondTab();
     const ids = (await win.run(`return [...window.__tarvelTerminals.keys()].sort((a, b) => (a === args[0] ? -1 : b === args[0] ? 1 : 0));`, id)).ok;
     await win.run(`${probe} window.__floodFrom = t.parsed(); await window.api.sendInput(args[0], 'seq 1 1000000000\\r');`, id);
     await win.until(`${probe} return t.parsed() - window.__floodFrom > 1_000_000;`, 60000, id);
@@ -172,10 +176,7 @@ for (const c of SWITCH_CASES) {
 // value in a JavaScript VM of its own, which WebKit's serialization of replies does not expect, and
 // died within a few hundred such answers.
 test('while two tabs flood, hundreds of SFTP listings are answered and the window lives', { timeout: 240000 }, async () => {
-  if ((await win.run('return window.__tarvelTerminals.size;')).ok < 2) {
-    await win.click(await win.waitFor('.session-item'));
-    await win.until(`return window.__tarvelTerminals.size === 2 && [...window.__tarvelTerminals.values()][1].screen().join('').includes('$');`, 30000);
-  }
+  await openSecondTab();
   const ids = (await win.run('return [...window.__tarvelTerminals.keys()];')).ok;
   for (const tab of ids) await win.run(`await window.api.sendInput(args[0], 'timeout 120 base64 /dev/urandom\\r');`, tab);
   await win.until(`return [...window.__tarvelTerminals.values()].every((t) => t.parsed() > 2_000_000);`, 60000);
