@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev nlohmann-json3-dev
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   xvfb xauth webkit2gtk-driver fonts-noto-cjk xclip
-  openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools dbus socat procps
+  openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps
   openssl python3 patch
   desktop-file-utils lintian librsvg2-bin
   python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji
@@ -39,12 +39,17 @@ fi
 # for ever inside one call; and with AES-GCM every key exchange lost the two MAC keys it made (48 bytes
 # each), as the integrated MAC keeps no key and never gave them back; and an SFTP session lost the
 # handles still open when it was shut down (a transfer whose file service died cannot close them), and
-# all of its state when its channel was freed without a completed close (the connection was gone).
+# all of its state when its channel was freed without a completed close (the connection was gone);
+# and a server whose server-sig-algs names an algorithm twice overran the buffer of signature
+# algorithms in a public-key login (upstream's fix); and a refused channel open kept only its reason
+# code, dropping the text the server sent with it.
 LIBSSH2_VERSION=1.11.1-1+deb13u2
 LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-end-in-packet.patch"
                  "$ROOT/scripts/patches/libssh2-integrated-mac-key.patch"
-                 "$ROOT/scripts/patches/libssh2-sftp-release-on-shutdown.patch")
+                 "$ROOT/scripts/patches/libssh2-sftp-release-on-shutdown.patch"
+                 "$ROOT/scripts/patches/libssh2-sign-algs-buffer.patch"
+                 "$ROOT/scripts/patches/libssh2-open-failure-reason.patch")
 LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd,
-# a second one for keyboard-interactive logins, and a Dropbear server, with a dedicated test user that
+# a second one for keyboard-interactive logins, a third that refuses TCP forwards, a Dropbear server,
+# an asyncssh server and tinysshd, with a dedicated test user that
 # has a password, an ed25519 key, an RSA key and a pass-phrase-protected key; and an HTTPS server with a
 # self-signed certificate that records the reports it receives. Everything lives in DIR; DIR/env tells the tests where to look.
 # Each server ends by itself after a bounded time even if nobody stops it.
@@ -19,7 +20,7 @@ free_port() {
 random_text() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
 
 stop() {
-  for pidfile in "$DIR/sshd.run.pid" "$DIR/sshd-kbd.run.pid" "$DIR/dropbear.run.pid" "$DIR/https.run.pid"; do
+  for pidfile in "$DIR"/*.run.pid; do
     [ -f "$pidfile" ] || continue
     pid=$(cat "$pidfile")
     kill "$pid" 2>/dev/null || true
@@ -44,8 +45,8 @@ wait_listening() {
 
 start() {
   stop
-  rm -rf "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https"
-  mkdir -p "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https"
+  rm -rf "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https" "$DIR/asyncssh" "$DIR/tinyssh"
+  mkdir -p "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https" "$DIR/asyncssh" "$DIR/tinyssh"
   local password passphrase
   password=$(random_text)
   passphrase=$(random_text)
@@ -106,6 +107,32 @@ CFG
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_kbd_config" > "$DIR/sshd-kbd.log" 2>&1 &
   echo $! > "$DIR/sshd-kbd.run.pid"
 
+  # A third sshd that refuses every TCP forward, as servers locked down by their administrators do.
+  local nofwd_port
+  nofwd_port=$(free_port)
+  sed -e "s/^Port .*/Port $nofwd_port/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-nofwd.pid|" \
+      -e "s/^AllowTcpForwarding .*/AllowTcpForwarding no/" "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_nofwd_config"
+  /usr/sbin/sshd -t -f "$DIR/sshd/sshd_nofwd_config"
+  timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_nofwd_config" > "$DIR/sshd-nofwd.log" 2>&1 &
+  echo $! > "$DIR/sshd-nofwd.run.pid"
+
+  # Servers of other implementations: asyncssh (Python), and tinysshd, which allows one session
+  # channel per connection, never answers a tcpip-forward request and is started per connection.
+  local asyncssh_port tinyssh_port
+  asyncssh_port=$(free_port)
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/asyncssh/host_key"
+  printf '%s\n' "$password" > "$DIR/asyncssh/password"
+  chmod 600 "$DIR/asyncssh/password"
+  timeout "$LIFETIME" /usr/bin/python3 -W ignore "$(dirname "$0")/../tests/support/asyncssh_server.py" \
+    --port "$asyncssh_port" --user "$TEST_USER" --password-file "$DIR/asyncssh/password" \
+    --authorized-keys "$home/.ssh/authorized_keys" --host-key "$DIR/asyncssh/host_key" > "$DIR/asyncssh.log" 2>&1 &
+  echo $! > "$DIR/asyncssh.run.pid"
+  tinyssh_port=$(free_port)
+  tinysshd-makekey "$DIR/tinyssh/keys" >/dev/null
+  timeout "$LIFETIME" socat "TCP-LISTEN:$tinyssh_port,bind=127.0.0.1,reuseaddr,fork" \
+    EXEC:"/usr/sbin/tinysshd -v $DIR/tinyssh/keys" > "$DIR/tinyssh.log" 2>&1 &
+  echo $! > "$DIR/tinyssh.run.pid"
+
   # Dropbear
   local dropbear_port
   dropbear_port=$(free_port)
@@ -134,6 +161,9 @@ CFG
   wait_listening "$dropbear_port"
   wait_listening "$kbd_port"
   wait_listening "$https_port"
+  wait_listening "$nofwd_port"
+  wait_listening "$asyncssh_port"
+  wait_listening "$tinyssh_port"
   : > "$DIR/https/requests.jsonl"  # without the probe's connection
   cat > "$DIR/env" <<ENV
 USER=$TEST_USER
@@ -150,6 +180,9 @@ KEY_ENCRYPTED=$DIR/keys/id_encrypted
 KEY_NOT_AUTHORIZED=$DIR/keys/not_authorized
 OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
 SSHD_LOG=$DIR/sshd.log
+NOFWD_PORT=$nofwd_port
+ASYNCSSH_PORT=$asyncssh_port
+TINYSSH_PORT=$tinyssh_port
 HTTPS_PORT=$https_port
 HTTPS_CA=$DIR/https/cert.pem
 HTTPS_LOG=$DIR/https/requests.jsonl
@@ -157,7 +190,9 @@ REPORT_SECRET=$report_secret
 ENV
   chmod 600 "$DIR/env"
   echo "test servers: sshd on 127.0.0.1:$sshd_port, keyboard-interactive sshd on 127.0.0.1:$kbd_port," \
-       "dropbear on 127.0.0.1:$dropbear_port, reporting service on https://127.0.0.1:$https_port"
+       "dropbear on 127.0.0.1:$dropbear_port, sshd refusing forwards on 127.0.0.1:$nofwd_port," \
+       "asyncssh on 127.0.0.1:$asyncssh_port, tinysshd on 127.0.0.1:$tinyssh_port," \
+       "reporting service on https://127.0.0.1:$https_port"
 }
 
 case "$cmd" in
