@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd,
-# a second one for keyboard-interactive logins, a third that refuses TCP forwards, a Dropbear server,
+# a second one for keyboard-interactive logins, a third that refuses TCP forwards, four that each
+# offer only algorithms of one kind this client lacks, a Dropbear server,
 # an asyncssh server and tinysshd, with a dedicated test user that
 # has a password, an ed25519 key, an RSA key and a pass-phrase-protected key; and an HTTPS server with a
 # self-signed certificate that records the reports it receives. Everything lives in DIR; DIR/env tells the tests where to look.
@@ -116,6 +117,27 @@ CFG
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_nofwd_config" > "$DIR/sshd-nofwd.log" 2>&1 &
   echo $! > "$DIR/sshd-nofwd.run.pid"
 
+  # sshds that each offer only algorithms of one kind that this client lacks: a key exchange, a host
+  # key type (a host certificate), a cipher, a MAC.
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/sshd/host_ca" -C tarvel-host-ca
+  ssh-keygen -q -s "$DIR/sshd/host_ca" -I tarvel-host -h -n 127.0.0.1 "$DIR/sshd/ssh_host_ed25519_key.pub"
+  local only_kex only_hostkey only_cipher only_mac
+  only_kex=$(free_port); only_hostkey=$(free_port); only_cipher=$(free_port); only_mac=$(free_port)
+  for only in "kex $only_kex KexAlgorithms sntrup761x25519-sha512@openssh.com" \
+              "hostkey $only_hostkey HostKeyAlgorithms ssh-ed25519-cert-v01@openssh.com" \
+              "cipher $only_cipher Ciphers 3des-cbc" \
+              "mac $only_mac Ciphers aes128-ctr" ; do
+    set -- $only
+    sed -e "s/^Port .*/Port $2/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-only-$1.pid|" \
+        "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_only_$1_config"
+    echo "$3 $4" >> "$DIR/sshd/sshd_only_$1_config"
+    [ "$1" = hostkey ] && echo "HostCertificate $DIR/sshd/ssh_host_ed25519_key-cert.pub" >> "$DIR/sshd/sshd_only_$1_config"
+    [ "$1" = mac ] && echo "MACs umac-64@openssh.com" >> "$DIR/sshd/sshd_only_$1_config"
+    /usr/sbin/sshd -t -f "$DIR/sshd/sshd_only_$1_config"
+    timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_only_$1_config" > "$DIR/sshd-only-$1.log" 2>&1 &
+    echo $! > "$DIR/sshd-only-$1.run.pid"
+  done
+
   # Servers of other implementations: asyncssh (Python), and tinysshd, which allows one session
   # channel per connection, never answers a tcpip-forward request and is started per connection.
   local asyncssh_port tinyssh_port
@@ -162,6 +184,7 @@ CFG
   wait_listening "$kbd_port"
   wait_listening "$https_port"
   wait_listening "$nofwd_port"
+  for p in "$only_kex" "$only_hostkey" "$only_cipher" "$only_mac"; do wait_listening "$p"; done
   wait_listening "$asyncssh_port"
   wait_listening "$tinyssh_port"
   : > "$DIR/https/requests.jsonl"  # without the probe's connection
@@ -181,6 +204,10 @@ KEY_NOT_AUTHORIZED=$DIR/keys/not_authorized
 OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
 SSHD_LOG=$DIR/sshd.log
 NOFWD_PORT=$nofwd_port
+ONLY_KEX_PORT=$only_kex
+ONLY_HOSTKEY_PORT=$only_hostkey
+ONLY_CIPHER_PORT=$only_cipher
+ONLY_MAC_PORT=$only_mac
 ASYNCSSH_PORT=$asyncssh_port
 TINYSSH_PORT=$tinyssh_port
 HTTPS_PORT=$https_port

@@ -54,11 +54,54 @@ class ClientSlots {
   std::atomic<size_t> in_use_{0};
 };
 
+// How the server answered a forward's latest channel opens. A refusal by policy (the server does not
+// allow forwarding, or knows no such channel) makes the forward useless until the server's settings
+// change, so it is shown on the forward; a destination that cannot be reached is the client's
+// matter and only logged. Every refusal is logged with the server's reason.
+class ChannelRefusals {
+ public:
+  explicit ChannelRefusals(std::string forward) : forward_(std::move(forward)) {}
+
+  void opened() {
+    std::lock_guard lock(lock_);
+    refusal_.clear();
+  }
+  void refused(const std::string& host, uint16_t port, const SshError& e) {
+    spdlog::warn("forward {}: the server did not open a channel to {}:{}: {}", forward_, host, port, e.text());
+    if (!by_policy(e)) return;
+    std::lock_guard lock(lock_);
+    refusal_ = e.message;
+  }
+  // The server's reason while its latest answer was a refusal by policy; empty otherwise.
+  std::string refusal() const {
+    std::lock_guard lock(lock_);
+    return refusal_;
+  }
+
+ private:
+  static bool by_policy(const SshError& e) {
+    return e.message.find("administratively prohibited") != std::string::npos ||
+           e.message.find("unknown channel type") != std::string::npos;
+  }
+  const std::string forward_;
+  mutable std::mutex lock_;
+  std::string refusal_;  // guarded by lock_
+};
+
+// Opens the channel to host:port for one client, noting the server's answer on the forward.
+SshOutcome<LIBSSH2_CHANNEL*> open_client_channel(SessionHandle& session, ChannelRefusals& refusals,
+                                                 const std::string& host, uint16_t port) {
+  auto channel = open_direct_channel(session, host, port);
+  if (channel.ok()) refusals.opened();
+  else if (!channel.cancelled) refusals.refused(host, port, *channel.error);
+  return channel;
+}
+
 // Joins one accepted client to host:port through a new channel; the client is closed when the
 // server will not open it.
-void carry_client(const std::shared_ptr<SessionHandle>& session, UniqueFd client, const std::string& host,
-                  uint16_t port, std::shared_ptr<void> slot) {
-  auto channel = open_direct_channel(*session, host, port);
+void carry_client(const std::shared_ptr<SessionHandle>& session, ChannelRefusals& refusals, UniqueFd client,
+                  const std::string& host, uint16_t port, std::shared_ptr<void> slot) {
+  auto channel = open_client_channel(*session, refusals, host, port);
   if (!channel.ok()) return;
   start_channel_relay(session, channel.value, std::move(client), std::move(slot));
 }
@@ -76,8 +119,9 @@ bool client_gone(int fd) {
 // that went away meanwhile gets no channel.
 class ClientOpener : public std::enable_shared_from_this<ClientOpener> {
  public:
-  ClientOpener(std::shared_ptr<SessionHandle> session, std::string host, uint16_t port)
-      : session_(std::move(session)), host_(std::move(host)), port_(port) {}
+  ClientOpener(std::shared_ptr<SessionHandle> session, std::shared_ptr<ChannelRefusals> refusals, std::string host,
+               uint16_t port)
+      : session_(std::move(session)), refusals_(std::move(refusals)), host_(std::move(host)), port_(port) {}
 
   void add(UniqueFd client, std::shared_ptr<void> slot) {
     bool start = false;
@@ -118,11 +162,12 @@ class ClientOpener : public std::enable_shared_from_this<ClientOpener> {
         waiting_.pop_front();
       }
       if (!client_gone(next.client.get()))
-        carry_client(session_, std::move(next.client), host_, port_, std::move(next.slot));
+        carry_client(session_, *refusals_, std::move(next.client), host_, port_, std::move(next.slot));
     }
   }
 
   const std::shared_ptr<SessionHandle> session_;
+  const std::shared_ptr<ChannelRefusals> refusals_;
   const std::string host_;
   const uint16_t port_;
   std::mutex lock_;
@@ -178,7 +223,8 @@ uint8_t socks_reply_for(const SshError& e) {
 
 // One SOCKS5 client: greeting, request, the channel to its destination, then the relay. The success
 // reply goes out only once the channel is open.
-void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client, std::shared_ptr<void> slot) {
+void serve_socks_client(std::shared_ptr<SessionHandle> session, std::shared_ptr<ChannelRefusals> refusals,
+                        UniqueFd client, std::shared_ptr<void> slot) {
   const int fd = client.get();
   const Deadline deadline = deadline_after(kSocksHandshakeLimit);
   std::string in;
@@ -198,7 +244,7 @@ void serve_socks_client(std::shared_ptr<SessionHandle> session, UniqueFd client,
   }
   in.erase(0, request.consumed);
 
-  auto channel = open_direct_channel(*session, request.host, request.port);
+  auto channel = open_client_channel(*session, *refusals, request.host, request.port);
   if (!channel.ok()) {
     send_all(fd, socks5::reply(socks_reply_for(*channel.error)));
     return;
@@ -239,19 +285,27 @@ bool connection_lost(const SessionHandle& session) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
-// A forward as listed: its own status, unless the connection under it is gone.
+// A forward as listed: its own status, unless the connection under it is gone; while its own is
+// running, whether the server refuses its channels (`refusals` is null for a forward whose channels
+// the server opens).
 class ForwardOverSession final : public TunnelHandle {
  public:
-  ForwardOverSession(std::shared_ptr<TunnelHandle> forward, std::shared_ptr<SessionHandle> session)
-      : forward_(std::move(forward)), session_(std::move(session)) {}
+  ForwardOverSession(std::shared_ptr<TunnelHandle> forward, std::shared_ptr<SessionHandle> session,
+                     std::shared_ptr<ChannelRefusals> refusals = nullptr)
+      : forward_(std::move(forward)), session_(std::move(session)), refusals_(std::move(refusals)) {}
   void close() override { forward_->close(); }
   const char* status() const override {
-    return connection_lost(*session_) ? kTunnelConnectionLost : forward_->status();
+    if (connection_lost(*session_)) return kTunnelConnectionLost;
+    const char* own = forward_->status();
+    if (std::string_view(own) == kTunnelRunning && refusals_ && !refusals_->refusal().empty()) return kTunnelServerRefused;
+    return own;
   }
+  std::string reason() const override { return refusals_ ? refusals_->refusal() : std::string(); }
 
  private:
   std::shared_ptr<TunnelHandle> forward_;
   std::shared_ptr<SessionHandle> session_;
+  std::shared_ptr<ChannelRefusals> refusals_;
 };
 
 // A forward the server listens for; its accept loop runs until closed or the session fails.
@@ -300,42 +354,45 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
 
 Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tunnels, const LocalForwardRequest& r) {
   TunnelRecord record{new_tunnel_id(), r.conn_id, r.tunnel_type, r.listen_host, r.listen_port,
-                      r.target_host.value_or("localhost"), r.target_port.value_or(22), {}};
+                      r.target_host.value_or("localhost"), r.target_port.value_or(22), {}, {}};
   auto bound = bind_for(ssh, r.conn_id, r.listen_host, r.listen_port);
   if (!bound) return std::move(bound).take_error();
   auto [listener, session] = std::move(bound).value();
   auto slots = std::make_shared<ClientSlots>(record.id);
-  auto opener = std::make_shared<ClientOpener>(session, *record.target_host, *record.target_port);
+  auto refusals = std::make_shared<ChannelRefusals>(record.id);
+  auto opener = std::make_shared<ClientOpener>(session, refusals, *record.target_host, *record.target_port);
   listener->start([slots, opener](UniqueFd client) {
     if (auto slot = ClientSlots::take(slots)) opener->add(std::move(client), std::move(slot));
   });
   const std::string id = record.id;
   tunnels.add(std::move(record),
               std::make_shared<ForwardOverSession>(std::make_shared<LocalForward>(std::move(listener), std::move(opener)),
-                                                   std::move(session)));
+                                                   std::move(session), std::move(refusals)));
   return id;
 }
 
 Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tunnels, const std::string& conn_id,
                                        const std::string& listen_host, uint16_t listen_port) {
-  TunnelRecord record{new_tunnel_id(), conn_id, "dynamic", listen_host, listen_port, std::nullopt, std::nullopt, {}};
+  TunnelRecord record{new_tunnel_id(), conn_id, "dynamic", listen_host, listen_port, std::nullopt, std::nullopt, {}, {}};
   auto bound = bind_for(ssh, conn_id, listen_host, listen_port);
   if (!bound) return std::move(bound).take_error();
   auto [listener, session] = std::move(bound).value();
   auto slots = std::make_shared<ClientSlots>(record.id);
+  auto refusals = std::make_shared<ChannelRefusals>(record.id);
   // The handshake waits on the client, so each runs on a thread of its own until its channel is
   // open; the limit bounds these threads too, and a carried client has none.
-  listener->start([session, slots](UniqueFd client) {
+  listener->start([session, slots, refusals](UniqueFd client) {
     if (auto slot = ClientSlots::take(slots))
-      std::thread(serve_socks_client, session, std::move(client), std::move(slot)).detach();
+      std::thread(serve_socks_client, session, refusals, std::move(client), std::move(slot)).detach();
   });
   const std::string id = record.id;
-  tunnels.add(std::move(record), std::make_shared<ForwardOverSession>(std::move(listener), std::move(session)));
+  tunnels.add(std::move(record),
+              std::make_shared<ForwardOverSession>(std::move(listener), std::move(session), std::move(refusals)));
   return id;
 }
 
 Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& tunnels, const RemoteForwardRequest& r) {
-  TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host, r.local_port, {}};
+  TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host, r.local_port, {}, {}};
   auto session = ssh.find_session(r.conn_id);
   if (!session) return make_error("连接不存在");
   LIBSSH2_SESSION* raw = session->raw();
@@ -343,7 +400,8 @@ Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& t
   const char* host = r.remote_host.empty() ? nullptr : r.remote_host.c_str();
   int bound_port = 0;
   auto listener = session->open_channel(
-      [&] { return libssh2_channel_forward_listen_ex(raw, host, r.remote_port, &bound_port, 16); }, deadline_after(30s));
+      [&] { return libssh2_channel_forward_listen_ex(raw, host, r.remote_port, &bound_port, 16); }, {},
+      OpenKind::Listen);
   if (!listener.ok()) return make_error("远程端口转发失败: " + listener.error->text());
   auto forward = std::make_shared<RemoteListener>(session, listener.value, r.local_host, r.local_port);
   forward->start(std::make_shared<ClientSlots>(record.id));

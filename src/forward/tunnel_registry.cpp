@@ -14,6 +14,7 @@ nlohmann::ordered_json TunnelRecord::to_json() const {
   j["target_host"] = target_host ? nlohmann::ordered_json(*target_host) : nlohmann::ordered_json(nullptr);
   j["target_port"] = target_port ? nlohmann::ordered_json(*target_port) : nlohmann::ordered_json(nullptr);
   j["status"] = status;
+  if (!reason.empty()) j["reason"] = reason;
   return j;
 }
 
@@ -43,7 +44,12 @@ std::vector<TunnelRecord> TunnelRegistry::list(const std::string& conn_id) const
   std::lock_guard lock(handles_lock_);
   for (auto& record : out) {
     auto it = handles_.find(record.id);
-    record.status = it != handles_.end() ? it->second->status() : kTunnelRunning;
+    if (it == handles_.end()) {
+      record.status = kTunnelRunning;
+      continue;
+    }
+    record.status = it->second->status();
+    if (record.status == kTunnelServerRefused) record.reason = it->second->reason();
   }
   return out;
 }

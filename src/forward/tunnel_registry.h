@@ -19,18 +19,24 @@ struct TunnelRecord {
   uint16_t listen_port = 0;
   std::optional<std::string> target_host;
   std::optional<uint16_t> target_port;
-  // Filled in when listed, from the forward's handle: one of the kTunnel* texts below.
+  // Filled in when listed, from the forward's handle: one of the kTunnel* texts below, and for
+  // kTunnelServerRefused the server's own reason.
   std::string status;
+  std::string reason;
 
-  // The seven members in their fixed order (an absent target is null), then `status`.
+  // The seven members in their fixed order (an absent target is null), then `status`, then `reason`
+  // when there is one.
   nlohmann::ordered_json to_json() const;
 };
 
 // What `list_tunnels` says about a forward: it takes new connections; its own listener stopped (the
-// local listening socket failed, or the server stopped handing over connections); or the SSH
-// connection under it is gone (the server closed or reset it).
+// local listening socket failed, or the server stopped handing over connections); the server
+// refuses the channels it asks for (forwarding is not allowed there: the latest client's channel was
+// refused, and none opened since); or the SSH connection under it is gone (the server closed or
+// reset it).
 inline constexpr const char* kTunnelRunning = "running";
 inline constexpr const char* kTunnelListenerFailed = "listener-failed";
+inline constexpr const char* kTunnelServerRefused = "server-refused";
 inline constexpr const char* kTunnelConnectionLost = "connection-lost";
 
 // What keeps a forward running: a local listener and its accept loop, or a listener on the server.
@@ -41,6 +47,8 @@ class TunnelHandle {
   virtual void close() = 0;
   // kTunnelRunning until the forward stops on its own; closing it is not stopping on its own.
   virtual const char* status() const = 0;
+  // Why, in the server's words, when status() is kTunnelServerRefused.
+  virtual std::string reason() const { return {}; }
 };
 
 // A random version 4 UUID from the operating system's cryptographic random source.

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <spdlog/spdlog.h>
+
 #include "ssh/channel_relay.h"
+#include "ssh/handshake_diagnosis.h"
 #include "ssh/tcp_socket.h"
 
 namespace tarvel {
@@ -86,6 +89,35 @@ Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadlin
   return ok_status();
 }
 
+// What libssh2 can use of one kind, comma-separated.
+std::string supported_algorithms(LIBSSH2_SESSION* session, int method) {
+  const char** algs = nullptr;
+  const int n = libssh2_session_supported_algs(session, method, &algs);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (!out.empty()) out += ',';
+    out += algs[i];
+  }
+  if (n > 0) libssh2_free(session, algs);
+  return out;
+}
+
+// Host key types without certificates: libssh2 names the certificate types but checks neither a
+// certificate's signature nor its validity, and cannot use an Ed25519 one at all.
+std::string plain_host_key_algorithms(LIBSSH2_SESSION* session) {
+  const std::string all = supported_algorithms(session, LIBSSH2_METHOD_HOSTKEY);
+  std::string out;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find(',', pos);
+    if (end == std::string::npos) end = all.size();
+    const std::string name = all.substr(pos, end - pos);
+    if (name.find("-cert-v01@openssh.com") == std::string::npos) out += (out.empty() ? "" : ",") + name;
+    pos = end + 1;
+  }
+  return out;
+}
+
 constexpr const char* kCipherPreference =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
     "chacha20-poly1305@openssh.com,aes256-cbc,aes192-cbc,aes128-cbc";
@@ -98,14 +130,23 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
   std::shared_ptr<SessionHandle> session = std::move(created).value();
   LIBSSH2_SESSION* raw = session->raw();
 
-  if (auto prefs = known_hosts.preferred_algorithms(raw, e.host, e.port); !prefs.empty())
-    libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
+  ClientOffer offer{supported_algorithms(raw, LIBSSH2_METHOD_KEX), plain_host_key_algorithms(raw), kCipherPreference,
+                    supported_algorithms(raw, LIBSSH2_METHOD_MAC_CS), "none"};
+  if (auto prefs = known_hosts.preferred_algorithms(raw, e.host, e.port); !prefs.empty()) offer.host_key = prefs;
+  libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, offer.host_key.c_str());
   // AES runs on the processor's AES instructions; libssh2's ChaCha20 is portable C and several times
   // slower, so it comes after them.
   for (int direction : {LIBSSH2_METHOD_CRYPT_CS, LIBSSH2_METHOD_CRYPT_SC})
     libssh2_session_method_pref(raw, direction, kCipherPreference);
   auto hs = session->run([&] { return libssh2_session_handshake(raw, session->socket_fd()); }, deadline);
-  if (!hs.ok()) return step_error("SSH 握手失败: ", *hs.error);
+  if (!hs.ok()) {
+    if (hs.timed_out || hs.cancelled) return step_error("SSH 握手失败: ", *hs.error);
+    auto why = diagnose_handshake(session->handshake_received(), session->server_closed(), offer);
+    if (!why) return step_error("SSH 握手失败: ", *hs.error);
+    spdlog::warn("handshake with {}:{} failed: {} ({})", e.host, e.port, *why, hs.error->text());
+    return make_error("SSH 握手失败: " + *why);
+  }
+  session->handshake_done();
   // Checked before any secret is sent, so a server with a changed key never sees the password.
   if (auto st = known_hosts.verify(raw, e.host, e.port); !st) return make_error("主机密钥校验失败: " + st.error());
   if (auto st = authenticate(*session, e, deadline); !st) return std::move(st).take_error();

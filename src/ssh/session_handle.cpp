@@ -53,10 +53,22 @@ SessionHandle::~SessionHandle() {
 }
 
 ssize_t SessionHandle::counting_recv(libssh2_socket_t fd, void* buf, size_t len, int flags, void** abstract) {
+  constexpr size_t kHandshakeCapture = 64 * 1024;
   ssize_t n = ::recv(fd, buf, len, flags);
   if (n < 0) return -errno;
-  static_cast<SessionHandle*>(*abstract)->bytes_received_ += static_cast<uint64_t>(n);
+  auto* self = static_cast<SessionHandle*>(*abstract);
+  if (n == 0) self->server_closed_ = true;
+  self->bytes_received_ += static_cast<uint64_t>(n);
+  if (self->capturing_handshake_ && self->handshake_received_.size() < kHandshakeCapture)
+    self->handshake_received_.append(static_cast<const char*>(buf),
+                                     std::min(static_cast<size_t>(n), kHandshakeCapture - self->handshake_received_.size()));
   return n;
+}
+
+void SessionHandle::handshake_done() {
+  std::lock_guard lock(session_lock_);
+  capturing_handshake_ = false;
+  std::string().swap(handshake_received_);
 }
 
 void SessionHandle::answer_prompts(const char*, int, const char*, int, int num_prompts,
@@ -108,12 +120,13 @@ void SessionHandle::wake_all() {
   note_call(true);
 }
 
-std::optional<SshError> SessionHandle::take_open_turn(const Deadline& deadline, bool to_close) {
+std::optional<SshError> SessionHandle::take_open_turn(OpenKind kind, const Deadline& deadline, bool to_close) {
+  const auto k = static_cast<size_t>(kind);
   std::unique_lock lock(open_lock_);
   // Closes go first: a server limits the channels open at once (OpenSSH: ten sessions), and opens
   // that kept taking the turn would hold finished channels open past it.
   if (to_close) ++closes_waiting_;
-  const auto busy = [&] { return opening_ || (!to_close && closes_waiting_ > 0); };
+  const auto busy = [&] { return opening_[k] || (kind == OpenKind::Channel && !to_close && closes_waiting_ > 0); };
   while (busy()) {
     // The turn passes within one round trip; cancel tokens are checked at this interval meanwhile.
     if (cancelled() || expired(deadline)) break;
@@ -122,15 +135,16 @@ std::optional<SshError> SessionHandle::take_open_turn(const Deadline& deadline, 
   if (to_close) --closes_waiting_;
   if (cancelled()) return SshError::cancelled();
   if (busy()) return SshError::timed_out();
-  if (open_left_behind_ && !to_close) return SshError::open_left_behind();
-  opening_ = true;
+  if (open_left_behind_[k] && !to_close) return SshError::open_left_behind(kind);
+  opening_[k] = true;
   return std::nullopt;
 }
 
-void SessionHandle::give_open_turn(bool abandoned_half_way) {
+void SessionHandle::give_open_turn(OpenKind kind, bool abandoned_half_way) {
+  const auto k = static_cast<size_t>(kind);
   std::lock_guard lock(open_lock_);
-  opening_ = false;
-  if (abandoned_half_way) open_left_behind_ = true;
+  opening_[k] = false;
+  if (abandoned_half_way) open_left_behind_[k] = true;
   open_turn_free_.notify_all();
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct SshOutcome {
   bool cancelled = false;  // a cancel token stopped the wait before the call completed
   bool ok() const { return !error; }
 };
+
+// How long the server has to answer an open or a forward request (libssh2's own default is 60 s).
+// A server that never answers (tinysshd ignores tcpip-forward) holds the caller no longer.
+inline constexpr std::chrono::seconds kOpenAnswerLimit{20};
 
 // Shared handle on one libssh2 session and the TCP socket it runs over.
 //
@@ -59,6 +64,12 @@ class SessionHandle {
   // The password that keyboard-interactive prompts are answered with, while authenticating.
   void set_prompt_answer(const std::string* answer) { prompt_answer_ = answer; }
   int socket_fd() const { return socket_.get(); }
+  // What the server sent until `handshake_done` (its version line and key-exchange offer travel in
+  // the clear; at most 64 KiB kept), for telling why a handshake failed; and whether it has closed
+  // the connection.
+  std::string_view handshake_received() const { return handshake_received_; }
+  bool server_closed() const { return server_closed_; }
+  void handshake_done();
   const CancelTokenPtr& cancel_token() const { return cancel_; }
   bool cancelled() const { return cancel_->cancelled(); }
 
@@ -73,13 +84,16 @@ class SessionHandle {
       -> SshOutcome<std::invoke_result_t<Fn&>>;
 
   // The one way to open a channel on this session: a session channel, direct-tcpip, the SFTP
-  // subsystem or a tcpip-forward listener. libssh2 keeps the state of an unfinished open per session
-  // (a second open would complete the first one's request), so opens run one at a time from the
-  // first call to the last retry. The session lock is still taken per call, so reads and writes of
-  // open channels go on meanwhile. An open given up half-way (deadline, cancel) leaves that state
-  // behind: every later open on the session then fails instead of finishing someone else's request.
+  // subsystem or (OpenKind::Listen) a tcpip-forward listener. libssh2 keeps the state of an
+  // unfinished open per session and kind (a second open would complete the first one's request), so
+  // opens of one kind run one at a time from the first call to the last retry. The session lock is
+  // still taken per call, so reads and writes of open channels go on meanwhile. The server has
+  // kOpenAnswerLimit to answer. An open given up half-way (the caller's deadline, cancel) leaves that
+  // state behind: every later open of its kind on the session then fails, saying to reconnect,
+  // instead of finishing someone else's request; opens of the other kind go on.
   template <class Fn>
-  auto open_channel(Fn&& fn, Deadline deadline = {}) -> SshOutcome<std::invoke_result_t<Fn&>>;
+  auto open_channel(Fn&& fn, Deadline deadline = {}, OpenKind kind = OpenKind::Channel)
+      -> SshOutcome<std::invoke_result_t<Fn&>>;
 
   // Runs `fn`, which ends a channel whose server side runs a program (the SFTP service), while no open
   // is under way. Dropbear, handling that program's exit, also closes any session channel still
@@ -126,8 +140,8 @@ class SessionHandle {
   // Takes the turn to open a channel; the error instead when the session is cancelled, the deadline
   // passes first or an earlier open was left behind.
   // `to_close`: the turn is taken to end a channel, which an open left behind does not prevent.
-  std::optional<SshError> take_open_turn(const Deadline& deadline, bool to_close = false);
-  void give_open_turn(bool abandoned_half_way);
+  std::optional<SshError> take_open_turn(OpenKind kind, const Deadline& deadline, bool to_close = false);
+  void give_open_turn(OpenKind kind, bool abandoned_half_way);
   void note_call(bool progressed);
   static void answer_prompts(const char*, int, const char*, int, int num_prompts,
                              const LIBSSH2_USERAUTH_KBDINT_PROMPT*, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
@@ -143,12 +157,17 @@ class SessionHandle {
   uint64_t generation_ = 0;  // guarded by waiters_lock_
   std::vector<Waiter*> waiters_;
   uint64_t bytes_received_ = 0;
+  bool capturing_handshake_ = true;  // written before the session is shared
+  std::string handshake_received_;
+  std::atomic<bool> server_closed_{false};
   const std::string* prompt_answer_ = nullptr;  // guarded by session_lock_ (written from inside libssh2 calls)
 
   std::mutex open_lock_;
   std::condition_variable open_turn_free_;
-  bool opening_ = false;         // guarded by open_lock_
-  bool open_left_behind_ = false;  // guarded by open_lock_: an open was given up half-way
+  // Indexed by OpenKind, guarded by open_lock_: an open of that kind is under way; one was given up
+  // half-way.
+  bool opening_[2] = {false, false};
+  bool open_left_behind_[2] = {false, false};
   int closes_waiting_ = 0;         // guarded by open_lock_
 };
 
@@ -215,24 +234,41 @@ SessionHandle::Turn SessionHandle::locked(Fn&& fn) {
 }
 
 template <class Fn>
-auto SessionHandle::open_channel(Fn&& fn, Deadline deadline) -> SshOutcome<std::invoke_result_t<Fn&>> {
+auto SessionHandle::open_channel(Fn&& fn, Deadline deadline, OpenKind kind) -> SshOutcome<std::invoke_result_t<Fn&>> {
   SshOutcome<std::invoke_result_t<Fn&>> out;
-  if (auto refused = take_open_turn(deadline)) {
+  if (auto refused = take_open_turn(kind, deadline)) {
     out.cancelled = cancelled();
     out.timed_out = !out.cancelled && refused->code == LIBSSH2_ERROR_TIMEOUT;
     out.error = std::move(refused);
     return out;
   }
-  out = run(std::forward<Fn>(fn), deadline);
-  give_open_turn(out.timed_out || out.cancelled);
+  // libssh2 gives up on an unanswered open by itself once its read timeout passes, and then keeps no
+  // state of it: the limit is set for the open's calls only (SFTP sets its own for its requests).
+  const auto started = std::chrono::steady_clock::now();
+  out = run(
+      [&] {
+        const long before = libssh2_session_get_read_timeout(session_);
+        libssh2_session_set_read_timeout(session_, static_cast<long>(kOpenAnswerLimit.count()));
+        auto result = fn();
+        libssh2_session_set_read_timeout(session_, before);
+        return result;
+      },
+      deadline);
+  const bool unanswered =
+      out.error && !out.timed_out && !out.cancelled &&
+      std::chrono::steady_clock::now() - started >= kOpenAnswerLimit - std::chrono::seconds(1);
+  if (unanswered) out.error = SshError::unanswered(kind, kOpenAnswerLimit);
+  // A forward request has no id: an answer arriving late would be taken for the next request's, so
+  // after one goes unanswered the session makes no more.
+  give_open_turn(kind, out.timed_out || out.cancelled || (unanswered && kind == OpenKind::Listen));
   return out;
 }
 
 template <class Fn>
 void SessionHandle::outside_opens(Fn&& fn) {
-  const bool turn = !take_open_turn(deadline_after(std::chrono::seconds(5)), true);
+  const bool turn = !take_open_turn(OpenKind::Channel, deadline_after(std::chrono::seconds(5)), true);
   fn();
-  if (turn) give_open_turn(false);
+  if (turn) give_open_turn(OpenKind::Channel, false);
 }
 
 }  // namespace tarvel

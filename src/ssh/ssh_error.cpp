@@ -15,8 +15,16 @@ SshError SshError::timed_out() { return SshError{LIBSSH2_ERROR_TIMEOUT, "Timed o
 
 SshError SshError::cancelled() { return SshError{LIBSSH2_ERROR_SOCKET_DISCONNECT, "The connection was closed"}; }
 
-SshError SshError::open_left_behind() {
-  return SshError{LIBSSH2_ERROR_CHANNEL_FAILURE, "An earlier channel open on this connection never finished"};
+SshError SshError::open_left_behind(OpenKind kind) {
+  return SshError{LIBSSH2_ERROR_CHANNEL_FAILURE,
+                  kind == OpenKind::Listen
+                      ? "服务器始终未回应此连接上先前的远程转发请求，此连接无法再开启远程转发，请重新连接"
+                      : "服务器始终未回应此连接上先前打开通道的请求，此连接无法再打开新通道，请重新连接"};
+}
+
+SshError SshError::unanswered(OpenKind kind, std::chrono::seconds limit) {
+  return SshError{LIBSSH2_ERROR_TIMEOUT, std::string("服务器 ") + std::to_string(limit.count()) + " 秒内未回应" +
+                                             (kind == OpenKind::Listen ? "远程转发请求" : "打开通道的请求")};
 }
 
 }  // namespace tarvel

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/unique_fd.h"
+#include "support/tcp_tools.h"
 #include "support/test_backend.h"
 #include "support/test_servers.h"
 
@@ -63,10 +64,14 @@ TEST_P(Login, OpensAWorkingShell) {
   EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "c1"}})), "ok:null");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothServers, Login,
+INSTANTIATE_TEST_SUITE_P(EveryServer, Login,
                          ::testing::Values(LoginCase{"sshd", "password"}, LoginCase{"sshd", "KEY_ED25519"},
                                            LoginCase{"sshd", "KEY_RSA"}, LoginCase{"dropbear", "password"},
-                                           LoginCase{"dropbear", "KEY_ED25519"}, LoginCase{"dropbear", "KEY_RSA"}),
+                                           LoginCase{"dropbear", "KEY_ED25519"}, LoginCase{"dropbear", "KEY_RSA"},
+                                           // asyncssh names each signature algorithm twice in its
+                                           // server-sig-algs: an RSA login must not overrun a buffer.
+                                           LoginCase{"asyncssh", "password"}, LoginCase{"asyncssh", "KEY_ED25519"},
+                                           LoginCase{"asyncssh", "KEY_RSA"}, LoginCase{"tinyssh", "KEY_ED25519"}),
                          [](const auto& info) {
                            std::string n = info.param.server + "_" + info.param.auth;
                            for (auto& ch : n)
@@ -140,6 +145,81 @@ INSTANTIATE_TEST_SUITE_P(BothServers, ConnectFailure,
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
                          });
+
+struct HandshakeCase {
+  const char* name;
+  const char* port_key;  // an sshd of the test servers that offers only what this client lacks
+  std::string expected;  // how the error starts
+};
+
+class HandshakeFailure : public ::testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(HandshakeFailure, NamesTheKindAndBothSidesLists) {
+  const auto& s = TestServers::get();
+  TestBackend b;
+  auto config = s.config("h", "sshd", "KEY_ED25519");
+  config["port"] = std::stoi(s.at(GetParam().port_key));
+  const std::string error = answer_text(b.call("connect", {{"config", config}}));
+  EXPECT_EQ(error.rfind(GetParam().expected, 0), 0u) << error;
+  EXPECT_NE(error.find("；本程序支持: "), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sshd, HandshakeFailure,
+    ::testing::Values(
+        HandshakeCase{"Kex", "ONLY_KEX_PORT",
+                      "SSH 握手失败: 与服务器没有共同的密钥交换算法。服务器提供: sntrup761x25519-sha512@openssh.com；"},
+        HandshakeCase{"HostKey", "ONLY_HOSTKEY_PORT",
+                      "SSH 握手失败: 与服务器没有共同的主机密钥类型。服务器提供: ssh-ed25519-cert-v01@openssh.com；"},
+        HandshakeCase{"Cipher", "ONLY_CIPHER_PORT", "SSH 握手失败: 与服务器没有共同的加密算法。服务器提供: 3des-cbc；"},
+        HandshakeCase{"Mac", "ONLY_MAC_PORT",
+                      "SSH 握手失败: 与服务器没有共同的消息认证算法（MAC）。服务器提供: umac-64@openssh.com；"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A key-exchange offer as a server sends it, in one unencrypted packet.
+std::string kex_init_packet() {
+  std::string payload(1, '\x14');
+  payload += std::string(16, '\x01');
+  const auto put_list = [&](const std::string& list) {
+    const uint32_t n = static_cast<uint32_t>(list.size());
+    for (int shift = 24; shift >= 0; shift -= 8) payload += static_cast<char>((n >> shift) & 0xff);
+    payload += list;
+  };
+  for (const char* list : {"curve25519-sha256", "ssh-ed25519", "aes128-ctr", "aes128-ctr", "hmac-sha2-256",
+                           "hmac-sha2-256", "none", "none", "", ""})
+    put_list(list);
+  payload += std::string(5, '\0');  // first_kex_packet_follows, reserved
+  const size_t padding = 8 - (payload.size() + 5) % 8 + 8;
+  const uint32_t length = static_cast<uint32_t>(payload.size() + padding + 1);
+  std::string packet;
+  for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>((length >> shift) & 0xff);
+  packet += static_cast<char>(padding);
+  return packet + payload + std::string(padding, '\0');
+}
+
+// A server that closes the connection during the handshake says so, and where.
+TEST(HandshakeClosed, TheErrorSaysTheServerClosedIt) {
+  struct Case {
+    std::string sent;  // what the server sends before it closes
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "SSH 握手失败: 服务器未发送版本信息就关闭了连接"},
+      {"SSH-2.0-Closing_1.0\r\n", "SSH 握手失败: 服务器发送版本信息（SSH-2.0-Closing_1.0）后关闭了连接"},
+      {"SSH-2.0-Closing_1.0\r\n" + kex_init_packet(), "SSH 握手失败: 服务器在密钥交换中关闭了连接（SSH-2.0-Closing_1.0）"},
+  };
+  for (const auto& c : cases) {
+    TcpService closing([&](int fd) {
+      send_all(fd, c.sent);
+      recv_some(fd, 4096, 300ms);  // the client's version line and offer
+      ::shutdown(fd, SHUT_RDWR);
+    });
+    TestBackend b;
+    auto config = TestServers::get().config("h", "sshd", "password");
+    config["port"] = closing.port;
+    EXPECT_EQ(answer_text(b.call("connect", {{"config", config}})), c.expected);
+  }
+}
 
 TEST(ConnectTimeLimit, SilentServerFailsInTimeWhileOtherCommandsAreAnswered) {
   TestBackend b;

@@ -23,11 +23,14 @@ class TestServers {
     return it == values_.end() ? std::string() : it->second;
   }
   uint16_t port(const std::string& server) const {
-    const char* key = server == "dropbear" ? "DROPBEAR_PORT" : server == "sshd-kbd" ? "KBD_PORT" : "SSHD_PORT";
+    static const std::map<std::string, std::string> keys{
+        {"sshd", "SSHD_PORT"},         {"sshd-kbd", "KBD_PORT"},           {"sshd-nofwd", "NOFWD_PORT"},
+        {"dropbear", "DROPBEAR_PORT"}, {"asyncssh", "ASYNCSSH_PORT"}, {"tinyssh", "TINYSSH_PORT"}};
+    const std::string key = keys.count(server) ? keys.at(server) : "SSHD_PORT";
     return static_cast<uint16_t>(std::stoi(at(key)));
   }
 
-  // A connect request for `server` ("sshd", "sshd-kbd" or "dropbear") with one way of logging in.
+  // A connect request for `server` (one of the names above) with one way of logging in.
   nlohmann::json config(const std::string& id, const std::string& server, const std::string& auth) const {
     nlohmann::json c{{"id", id}, {"host", "127.0.0.1"}, {"port", port(server)}, {"username", at("USER")}};
     if (auth == "password") {

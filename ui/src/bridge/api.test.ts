@@ -130,6 +130,14 @@ describe('tunnel states, quick commands, batch sending and saved forwards', () =
     expect((await createApi(t.transport).listTunnels('c'))[0].status).toBe('connection-lost');
   });
 
+  it('passes the server\'s reason for a refused forward through', async () => {
+    const t = fakeTransport({
+      list_tunnels: [{ id: 't1', conn_id: 'c', tunnel_type: 'local', listen_host: 'h', listen_port: 1, target_host: 'x', target_port: 2, status: 'server-refused', reason: 'Channel open failure (administratively prohibited): open failed' }],
+    });
+    const [tunnel] = await createApi(t.transport).listTunnels('c');
+    expect([tunnel.status, tunnel.reason]).toEqual(['server-refused', 'Channel open failure (administratively prohibited): open failed']);
+  });
+
   it('sends the argument objects of the quick-command and saved-forward commands', async () => {
     const t = fakeTransport();
     const api = createApi(t.transport);

@@ -235,6 +235,8 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
         targetPort: r.target_port as number,
         // The backend says whether the forward still takes connections.
         status: typeof r.status === 'string' ? r.status : 'running',
+        // The server's own words when it refuses the forward's channels.
+        ...(typeof r.reason === 'string' ? { reason: r.reason } : {}),
       }));
     },
     createTunnel(connId, request) {

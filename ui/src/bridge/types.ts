@@ -85,6 +85,7 @@ export interface TunnelInfo {
   targetHost: string;
   targetPort: number;
   status: string;
+  reason?: string;
 }
 
 export interface TunnelRequest {

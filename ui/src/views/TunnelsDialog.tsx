@@ -123,7 +123,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
         ) : (
           <div className="tunnel-list">
             {tunnels.map((t) => {
-              const chip = statusChip(t.status);
+              const chip = statusChip(t.status, t.reason);
               return (
                 <div key={t.id} className="tunnel-item">
                   <div className="tunnel-text">

@@ -56,6 +56,11 @@ describe('what the dialog shows', () => {
     expect(forwardAddress({ type: 'dynamic', listenHost: '127.0.0.1', listenPort: 1080, targetHost: null, targetPort: null })).toBe(
       '127.0.0.1:1080（SOCKS5 代理）',
     );
-    expect(['running', 'listener-failed', 'connection-lost', 'stopped'].map((s) => statusChip(s).text)).toEqual(['运行中', '错误', '错误', '错误']);
+    expect(['running', 'listener-failed', 'connection-lost', 'server-refused', 'stopped'].map((s) => statusChip(s).text)).toEqual(['运行中', '错误', '错误', '错误', '错误']);
+  });
+  it('shows the server\'s reason for a refusal', () => {
+    expect(statusChip('server-refused', 'Channel open failure (administratively prohibited): open failed').title).toBe(
+      '服务器拒绝转发: Channel open failure (administratively prohibited): open failed',
+    );
   });
 });

@@ -70,10 +70,11 @@ export function forwardAddress(t: ForwardLike): string {
 }
 
 /** The state chip's text, and a tooltip saying why a forward stopped. */
-export function statusChip(status: string): { text: string; title: string } {
+export function statusChip(status: string, reason?: string): { text: string; title: string } {
   if (status === 'running') return { text: '运行中', title: '正在接受连接' };
   if (status === 'listener-failed') return { text: '错误', title: '监听已停止' };
   if (status === 'connection-lost') return { text: '错误', title: '所在的 SSH 连接已断开' };
+  if (status === 'server-refused') return { text: '错误', title: `服务器拒绝转发${reason ? `: ${reason}` : ''}` };
   return { text: '错误', title: status };
 }
 
