@@ -102,18 +102,15 @@ std::string login_name() {
 CommandResult import_openssh(AppContext& ctx, ArgReader& args) {
   if (args.failed()) return args.error();
   const std::filesystem::path home = home_folder();
-  const auto config = home / ".ssh" / "config";
-  std::ifstream in(config, std::ios::binary);  // none: nothing to import
-  std::stringstream text;
-  if (in) text << in.rdbuf();
+  const SshConfigFiles files{home / ".ssh" / "config", "/etc/ssh/ssh_config", home, login_name()};
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   Result<OpenSshImport> found = OpenSshImport{};
   auto st = ctx.sessions.append([&](const ResultJson& saved) {
-    found = import_openssh_config(text.str(), saved, home, login_name(), now);
+    found = import_openssh_config(files, saved, now);
     return found ? found->sessions : std::vector<nlohmann::ordered_json>{};
   });
-  if (!found) return make_error("读取 OpenSSH 配置失败: " + config.string() + ": " + found.error());
+  if (!found) return make_error("读取 OpenSSH 配置失败: " + found.error());
   if (!st) return std::move(st).take_error();
   ResultJson result;
   result["imported"] = found->sessions.size();

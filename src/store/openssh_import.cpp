@@ -1,121 +1,76 @@
 #include "store/openssh_import.h"
 
-#include <algorithm>
-#include <cctype>
-#include <map>
 #include <optional>
-#include <sstream>
 
 #include "core/random_id.h"
-#include "core/utf8_stream.h"
 
 namespace tarvel {
 namespace {
 
-struct HostBlock {
-  std::vector<std::string> patterns;
-  std::map<std::string, std::string> values;  // lower-case keyword to the first value given
-};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
-std::string unquote(std::string v) {
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return v;
-}
-
-// The keywords whose values become fields of a session record.
-bool is_read_keyword(const std::string& key) {
-  for (const char* k : {"host", "hostname", "port", "user", "identityfile", "proxyjump"})
-    if (key == k) return true;
-  return false;
-}
-
-Result<std::vector<HostBlock>> read_blocks(const std::string& text) {
-  std::vector<HostBlock> blocks;
-  bool in_match = false;
-  std::istringstream in(text);
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    const auto split = line.find_first_of(" \t=");
-    if (split == std::string::npos) continue;
-    const std::string key = lower(line.substr(0, split));
-    std::string value = trim(line.substr(split));
-    if (!value.empty() && value[0] == '=') value = trim(value.substr(1));
-    // Session records are JSON text: a name or address that is not UTF-8 cannot be saved as it is.
-    if (is_read_keyword(key) && !is_utf8(value))
-      return make_error("line " + std::to_string(number) + " (" + key + "): not UTF-8 text");
-    if (key == "host") {
-      in_match = false;
-      HostBlock b;
-      std::istringstream words(value);
-      for (std::string w; words >> w;) b.patterns.push_back(unquote(w));
-      blocks.push_back(std::move(b));
-    } else if (key == "match") {
-      in_match = true;
-    } else if (!in_match && !blocks.empty()) {
-      blocks.back().values.emplace(key, unquote(value));
-    }
-  }
-  return blocks;
-}
-
-bool is_pattern(const std::string& name) { return name.find_first_of("*?!") != std::string::npos; }
-
-std::string expand_home(const std::string& path, const std::filesystem::path& home) {
-  if (path == "~") return home.string();
-  if (path.rfind("~/", 0) == 0) return (home / path.substr(2)).string();
-  return path;
-}
-
 std::optional<int> port_number(const std::string& text) {
-  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit)) return std::nullopt;
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const int p = std::stoi(text);
   return p >= 1 && p <= 65535 ? std::optional<int>(p) : std::nullopt;
 }
 
+// Fields of another type (a record edited by hand) simply do not match.
+bool matches(const nlohmann::ordered_json& s, const std::string& name, const std::string& host, int port,
+             const std::string& user) {
+  if (!s.is_object()) return false;
+  auto is = [&](const char* key, const nlohmann::ordered_json& value) {
+    auto it = s.find(key);
+    return it != s.end() && *it == value;
+  };
+  if (is("name", name)) return true;
+  return is("host", host) && is("port", port) && is("username", user);
+}
+
+// The login fields of a host: its address, port, user and the first identity and certificate.
+void put_login(nlohmann::ordered_json& r, const SshHostConfig& c) {
+  r["host"] = c.hostname;
+  r["port"] = c.port;
+  r["username"] = c.user;
+  r["authType"] = c.identity_files.empty() ? "password" : "key";
+  if (!c.identity_files.empty()) r["privateKeyPath"] = c.identity_files.front();
+  if (!c.certificate_files.empty()) r["certificatePath"] = c.certificate_files.front();
+}
+
+// The first hop of ProxyJump, [user@]host[:port]: the host is evaluated as a host of the file,
+// and a user or port written in the hop wins.
+nlohmann::ordered_json jump_host(const SshConfig& config, std::string hop) {
+  hop = hop.substr(0, hop.find(','));
+  std::string user;
+  if (auto at = hop.find('@'); at != std::string::npos) {
+    user = hop.substr(0, at);
+    hop = hop.substr(at + 1);
+  }
+  std::optional<int> port;
+  if (!hop.empty() && hop.front() == '[') {
+    const auto close = hop.find(']');
+    if (close != std::string::npos) {
+      if (close + 1 < hop.size() && hop[close + 1] == ':') port = port_number(hop.substr(close + 2));
+      hop = hop.substr(1, close - 1);
+    }
+  } else if (auto colon = hop.rfind(':'); colon != std::string::npos && hop.find(':') == colon) {
+    port = port_number(hop.substr(colon + 1));
+    hop = hop.substr(0, colon);
+  }
+  SshHostConfig c = config.evaluate(hop);
+  if (!user.empty()) c.user = user;
+  if (port) c.port = *port;
+  nlohmann::ordered_json j;
+  put_login(j, c);
+  return j;
+}
+
 }  // namespace
 
-Result<OpenSshImport> import_openssh_config(const std::string& config_text, const nlohmann::ordered_json& saved,
-                                            const std::filesystem::path& home, const std::string& default_user,
+Result<OpenSshImport> import_openssh_config(const SshConfigFiles& files, const nlohmann::ordered_json& saved,
                                             long long now_ms) {
-  auto read = read_blocks(config_text);
-  if (!read) return std::move(read).take_error();
-  const auto& blocks = *read;
-  auto block_for = [&](const std::string& alias) -> const HostBlock* {
-    for (const auto& b : blocks)
-      if (std::find(b.patterns.begin(), b.patterns.end(), alias) != b.patterns.end()) return &b;
-    return nullptr;
-  };
-  auto value = [](const HostBlock* b, const char* key) {
-    if (!b) return std::string();
-    auto it = b->values.find(key);
-    return it == b->values.end() ? std::string() : it->second;
-  };
+  auto loaded = SshConfig::load(files);
+  if (!loaded) return std::move(loaded).take_error();
+  const SshConfig& config = *loaded;
   OpenSshImport out;
-  // Fields of another type (a record edited by hand) simply do not match.
-  auto matches = [](const nlohmann::ordered_json& s, const std::string& name, const std::string& host, int port,
-                    const std::string& user) {
-    if (!s.is_object()) return false;
-    auto is = [&](const char* key, const nlohmann::ordered_json& value) {
-      auto it = s.find(key);
-      return it != s.end() && *it == value;
-    };
-    if (is("name", name)) return true;
-    return is("host", host) && is("port", port) && is("username", user);
-  };
   auto already_saved = [&](const std::string& name, const std::string& host, int port, const std::string& user) {
     for (const auto& s : saved)
       if (matches(s, name, host, port, user)) return true;
@@ -123,58 +78,21 @@ Result<OpenSshImport> import_openssh_config(const std::string& config_text, cons
       if (matches(s, name, host, port, user)) return true;
     return false;
   };
-
-  for (const auto& block : blocks) {
-    for (const auto& alias : block.patterns) {
-      if (is_pattern(alias)) {
-        ++out.skipped;
-        continue;
-      }
-      const std::string host = value(&block, "hostname").empty() ? alias : value(&block, "hostname");
-      const int port = port_number(value(&block, "port")).value_or(22);
-      const std::string user = value(&block, "user").empty() ? default_user : value(&block, "user");
-      if (already_saved(alias, host, port, user)) {
-        ++out.skipped;
-        continue;
-      }
-      nlohmann::ordered_json s;
-      s["id"] = random_uuid_v4();
-      s["name"] = alias;
-      s["host"] = host;
-      s["port"] = port;
-      s["username"] = user;
-      const std::string identity = value(&block, "identityfile");
-      s["authType"] = identity.empty() ? "password" : "key";
-      if (!identity.empty()) s["privateKeyPath"] = expand_home(identity, home);
-      s["savePassword"] = false;
-      s["createdAt"] = now_ms;
-      s["updatedAt"] = now_ms;
-      // The first hop of ProxyJump: [user@]host[:port], an alias of this file or a plain address.
-      std::string jump = value(&block, "proxyjump");
-      jump = jump.substr(0, jump.find(','));
-      if (!jump.empty() && lower(jump) != "none") {
-        std::string jump_user;
-        if (auto at = jump.find('@'); at != std::string::npos) {
-          jump_user = jump.substr(0, at);
-          jump = jump.substr(at + 1);
-        }
-        std::optional<int> jump_port;
-        if (auto colon = jump.rfind(':'); colon != std::string::npos && jump.find(']') == std::string::npos) {
-          jump_port = port_number(jump.substr(colon + 1));
-          jump = jump.substr(0, colon);
-        }
-        const HostBlock* jb = block_for(jump);
-        nlohmann::ordered_json j;
-        j["host"] = value(jb, "hostname").empty() ? jump : value(jb, "hostname");
-        j["port"] = jump_port.value_or(port_number(value(jb, "port")).value_or(22));
-        j["username"] = !jump_user.empty() ? jump_user : !value(jb, "user").empty() ? value(jb, "user") : default_user;
-        const std::string jump_identity = value(jb, "identityfile");
-        j["authType"] = jump_identity.empty() ? "password" : "key";
-        if (!jump_identity.empty()) j["privateKeyPath"] = expand_home(jump_identity, home);
-        s["jumpHost"] = j;
-      }
-      out.sessions.push_back(s);
+  for (const auto& alias : config.host_names()) {
+    const SshHostConfig c = config.evaluate(alias);
+    if (already_saved(alias, c.hostname, c.port, c.user)) {
+      ++out.skipped;
+      continue;
     }
+    nlohmann::ordered_json s;
+    s["id"] = random_uuid_v4();
+    s["name"] = alias;
+    put_login(s, c);
+    s["savePassword"] = false;
+    s["createdAt"] = now_ms;
+    s["updatedAt"] = now_ms;
+    if (!c.proxy_jump.empty()) s["jumpHost"] = jump_host(config, c.proxy_jump);
+    out.sessions.push_back(s);
   }
   return out;
 }

@@ -6,20 +6,21 @@
 #include <vector>
 
 #include "core/result.h"
+#include "store/ssh_config.h"
 
 namespace tarvel {
 
 struct OpenSshImport {
   std::vector<nlohmann::ordered_json> sessions;  // new session records, in file order
-  int skipped = 0;  // Host patterns with wildcards or negations, and hosts already saved
+  int skipped = 0;  // hosts already saved
 };
 
-// Reads the Host blocks of `config_text` (HostName, Port, User, IdentityFile, ProxyJump; keywords in
-// any case, "key value" or "key=value"). A host is already saved when a session has its name, or its
-// host, port and user. `home` expands "~/" in identity files; `now_ms` stamps the new records.
-// A line whose value would go into a record but is not UTF-8 text is an error naming the line.
-Result<OpenSshImport> import_openssh_config(const std::string& config_text, const nlohmann::ordered_json& saved,
-                                            const std::filesystem::path& home, const std::string& default_user,
+// A session for every plain name on a Host line of the user's configuration (and what it
+// includes), with the settings `ssh -G name` would use: HostName, Port, User, the first IdentityFile
+// and CertificateFile, and the first hop of ProxyJump (itself evaluated as a host of the file). A
+// host is already saved when a session has its name, or its host, port and user. `now_ms` stamps
+// the new records. A line that is not UTF-8 text is an error naming its file and line.
+Result<OpenSshImport> import_openssh_config(const SshConfigFiles& files, const nlohmann::ordered_json& saved,
                                             long long now_ms);
 
 }  // namespace tarvel

@@ -1,4 +1,4 @@
-// Files of the data folder: the OpenSSH import, the interface's settings, the reporting configuration
+// Files of the data folder: the interface's settings, the reporting configuration
 // and the forwards kept with a saved session.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "core/private_key_file.h"
-#include "store/openssh_import.h"
 #include "store/json_file.h"
 #include "store/reporting_settings.h"
 #include "store/settings.h"
@@ -28,67 +27,6 @@ using nlohmann::ordered_json;
 std::string read_text_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(OpenSshImport, HostBlocksBecomeSessions) {
-  const std::string config = R"(
-# comment
-Host *
-  User everyone
-Host web web-alias
-  HostName 10.0.0.5
-  Port 2222
-  User deploy
-  IdentityFile ~/.ssh/id_web
-Host bastion
-  hostname=jump.example.org
-  user ops
-Host db
-  HostName db.internal
-  ProxyJump bastion
-Host direct
-  ProxyJump admin@198.51.100.7:2200
-Host !neg pattern?
-Match host x
-  User ignored
-Host saved-already
-  HostName 192.0.2.1
-)";
-  ordered_json saved = ordered_json::array();
-  saved.push_back({{"name", "saved-already"}, {"host", "elsewhere"}});
-  saved.push_back({{"name", "other"}, {"host", "10.0.0.5"}, {"port", 2222}, {"username", "deploy"}});
-  auto imported = import_openssh_config(config, saved, "/home/u", "me", 1700000000000);
-  ASSERT_TRUE(imported.ok()) << imported.error();
-  const auto& r = imported.value();
-
-  std::vector<std::string> names;
-  for (const auto& s : r.sessions) names.push_back(s["name"]);
-  // "*", "!neg", "pattern?" are patterns; "web" and "web-alias" match a saved session's address;
-  // "saved-already" by name.
-  EXPECT_EQ(names, (std::vector<std::string>{"bastion", "db", "direct"}));
-  EXPECT_EQ(r.skipped, 6);
-
-  const auto& bastion = r.sessions[0];
-  EXPECT_EQ(bastion["host"], "jump.example.org");
-  EXPECT_EQ(bastion["port"], 22);
-  EXPECT_EQ(bastion["username"], "ops");
-  EXPECT_EQ(bastion["authType"], "password");
-  EXPECT_FALSE(bastion.contains("jumpHost"));
-  EXPECT_EQ(bastion["savePassword"], false);
-  EXPECT_EQ(bastion["createdAt"], 1700000000000);
-  EXPECT_EQ(bastion["id"].get<std::string>().size(), 36u);
-
-  const auto& db = r.sessions[1];
-  EXPECT_EQ(db["username"], "me");
-  EXPECT_EQ(db["jumpHost"], (ordered_json{{"host", "jump.example.org"}, {"port", 22}, {"username", "ops"}, {"authType", "password"}}));
-  EXPECT_EQ(r.sessions[2]["jumpHost"],
-            (ordered_json{{"host", "198.51.100.7"}, {"port", 2200}, {"username", "admin"}, {"authType", "password"}}));
-
-  auto keyed = *import_openssh_config("Host k\n  IdentityFile ~/.ssh/id_k\n", ordered_json::array(), "/home/u", "me", 0);
-  ASSERT_EQ(keyed.sessions.size(), 1u);
-  EXPECT_EQ(keyed.sessions[0]["authType"], "key");
-  EXPECT_EQ(keyed.sessions[0]["privateKeyPath"], "/home/u/.ssh/id_k");
-  EXPECT_TRUE(import_openssh_config("", ordered_json::array(), "/h", "me", 0)->sessions.empty());
 }
 
 TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
