@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ Status fsync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> lock_data_file(const std::filesystem::path& path) {
+DataFileLock lock_data_file(const std::filesystem::path& path) {
   static std::mutex table_lock;
   static std::map<std::string, std::unique_ptr<std::mutex>> locks;
   std::mutex* file_lock;
@@ -41,7 +42,14 @@ std::unique_lock<std::mutex> lock_data_file(const std::filesystem::path& path) {
     if (!slot) slot = std::make_unique<std::mutex>();
     file_lock = slot.get();
   }
-  return std::unique_lock(*file_lock);
+  std::unique_lock in_process(*file_lock);
+  // A folder where no lock file can be made cannot take the file either; the write says so.
+  const auto lock_file = path.parent_path() / ("." + path.filename().string() + ".lock");
+  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.valid())
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  return DataFileLock(std::move(in_process), std::move(fd));
 }
 
 Result<std::optional<std::string>> read_data_file(const std::filesystem::path& path) {

@@ -9,12 +9,29 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace tarvel {
 
-// The lock of one file, held across a read-modify-write of it. Paths that name the same file the
-// same way share one lock for the life of the process. Not reentrant: take it once per change.
-[[nodiscard]] std::unique_lock<std::mutex> lock_data_file(const std::filesystem::path& path);
+// The lock of one file, held across a read-modify-write of it: within the process (paths that name
+// the same file the same way share one lock) and across processes (the window and the headless
+// driver may use one data folder), through an flock on a hidden lock file beside it,
+// ".NAME.lock", which stays. Not reentrant: take it once per change.
+class DataFileLock {
+ public:
+  DataFileLock(std::unique_lock<std::mutex> in_process, UniqueFd across_processes)
+      : in_process_(std::move(in_process)), across_processes_(std::move(across_processes)) {}
+  // Lets go early, before work that needs no lock.
+  void unlock() {
+    across_processes_ = UniqueFd();
+    if (in_process_.owns_lock()) in_process_.unlock();
+  }
+
+ private:
+  std::unique_lock<std::mutex> in_process_;
+  UniqueFd across_processes_;  // released before the process lock, as members end in reverse order
+};
+[[nodiscard]] DataFileLock lock_data_file(const std::filesystem::path& path);
 
 // The whole content of `path`; nothing (no error) when the file does not exist.
 Result<std::optional<std::string>> read_data_file(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/headless_run.h"
@@ -151,6 +152,35 @@ TEST_F(Programs, MalformedInputsGetErrorsAndTheProcessLives) {
   EXPECT_EQ(json::parse(read_text_file(data / "sessions.json")),
             json::parse(R"([{"id": 5, "name": "edited by hand"}, {"id": "b", "name": "b", "savePassword": false}])"));
   EXPECT_EQ(answers.size(), cases.size() + 1);
+}
+
+// The window and the headless driver (or two drivers) may run on one data folder: saves made by
+// both at the same moment all land.
+TEST_F(Programs, TwoProcessesSavingAtOnceLoseNothing) {
+  constexpr int kSaves = 20;
+  auto saves = [](const std::string& prefix) {
+    std::string input;
+    for (int i = 0; i < kSaves; ++i)
+      input += json{{"id", i}, {"cmd", "save_session"},
+                    {"args", {{"session", {{"id", prefix + std::to_string(i)}, {"name", "n"}, {"host", "h"},
+                                           {"port", 22}, {"savePassword", false}}}}}}.dump() + "\n";
+    return input;
+  };
+  HeadlessRun first, second;
+  std::thread a([&] { first = run_headless(home / "share", saves("a")); });
+  std::thread b([&] { second = run_headless(home / "share", saves("b")); });
+  a.join();
+  b.join();
+  for (const auto* r : {&first, &second}) {
+    ASSERT_EQ(r->out_lines.size(), size_t(kSaves)) << r->err;
+    for (const auto& line : r->out_lines) EXPECT_EQ(json::parse(line)["ok"], nullptr) << line;
+  }
+  auto listed = run_headless(home / "share", R"({"id":1,"cmd":"list_sessions","args":{}})" "\n");
+  ASSERT_EQ(listed.out_lines.size(), 1u) << listed.err;
+  const json sessions = json::parse(listed.out_lines[0])["ok"];
+  std::set<std::string> ids;
+  for (const auto& s : sessions) ids.insert(s["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), size_t(2 * kSaves));
 }
 
 TEST_F(Programs, AnUnusableDataFolderStopsTheStart) {

@@ -187,7 +187,9 @@ TEST(ReportingSettings, DefaultApplicationKeyHasItsShape) {
 std::vector<std::string> leftovers(const std::filesystem::path& folder, const std::set<std::string>& files) {
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (!files.contains(entry.path().filename().string())) out.push_back(entry.path().filename().string());
+    if (const auto name = entry.path().filename().string();
+        !files.contains(name) && !(name.front() == '.' && name.ends_with(".lock")))  // the lock files stay
+      out.push_back(name);
   return out;
 }
 
