@@ -4,16 +4,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/startup.h"
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
+#include "update/installation.h"
 #include "platform/desktop_link_opener.h"
 #include "platform/gtk_clipboard.h"
 #include "platform/gtk_file_picker.h"
+#include "platform/single_window.h"
 #include "platform/web_view_shell.h"
 
-int main() {
+int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "ssh-tarvel: cannot start: no display available\n");
     return 1;
@@ -23,6 +26,13 @@ int main() {
   if (!folder) {
     std::fprintf(stderr, "ssh-tarvel: cannot start: %s\n", folder.error().c_str());
     return 1;
+  }
+  // A version started by an update waits for the window it replaces to close.
+  const bool after_update = argc > 1 && std::strcmp(argv[1], tarvel::kAfterUpdateArgument) == 0;
+  auto single = tarvel::SingleWindow::acquire(*folder, after_update ? std::chrono::seconds(15) : std::chrono::seconds(0));
+  if (!single) {
+    std::fprintf(stderr, "ssh-tarvel: already running with this data folder; its window was brought forward\n");
+    return 0;
   }
   tarvel::raise_descriptor_limit();
   tarvel::WindowEventSink events;
@@ -41,7 +51,9 @@ int main() {
   });
   // A window driven by automation (the tests) sends nothing it was not asked to.
   if (!tarvel::automation_requested()) context.updates.check_automatically_after(std::chrono::seconds(20));
+  single->on_present([&shell] { gtk_window_present(GTK_WINDOW(shell.window())); });
   shell.run();
+  single.reset();  // the window is gone: a start waiting for the data folder goes ahead
   // The process ends without running destructors (a stuck connection must not hold it up), so
   // running transfers are stopped and remove their temporary files first; the sockets of the
   // connections close with the process.

@@ -133,7 +133,7 @@ Result<fs::path> install_release(const Installation& inst, const fs::path& archi
 }
 
 Status start_program(const fs::path& program) {
-  char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kAfterUpdateArgument), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -38,5 +38,8 @@ Result<std::filesystem::path> install_release(const Installation& installation, 
 
 // Starts `program` on its own (a new session, standard input from /dev/null, this environment).
 Status start_program(const std::filesystem::path& program);
+// What the program is started with after an update: it waits for the window it replaces to close
+// rather than bringing that window forward.
+inline constexpr const char* kAfterUpdateArgument = "--after-update";
 
 }  // namespace tarvel

@@ -1,8 +1,10 @@
 // The real window under Xvfb: what a user sees, and the page's bridge to the backend.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { openWindow, testServers } from './webdriver.mjs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { BINARY, openWindow, testServers } from './webdriver.mjs';
 
 let win;
 before(async () => {
@@ -68,6 +70,20 @@ test('a terminal session: connect, type, read the output through shell-message e
   assert.ok(r.ok !== undefined, JSON.stringify(r));
   assert.match(r.ok, /e2e-42/);
   assert.match(r.ok, /30 100/);
+});
+
+test('a second start on the same data folder brings this window forward and ends', { timeout: 60000 }, async () => {
+  const second = spawnSync(BINARY, [], {
+    env: { ...process.env, XDG_DATA_HOME: win.dataHome },
+    encoding: 'utf8',
+    timeout: 20000,
+  });
+  assert.equal(second.status, 0, second.stderr);
+  assert.match(second.stderr, /already running with this data folder; its window was brought forward/);
+  const log = readFileSync(join(win.dataHome, 'com.sshtarvel.app', 'ssh-tarvel.log'), 'utf8');
+  assert.match(log, /a second start brought this window forward/);
+  // This window goes on as before.
+  assert.deepEqual(await win.run(`return await window.api.disconnect('never');`), { ok: null });
 });
 
 test('the page cannot navigate away from the program', { timeout: 60000 }, async () => {
