@@ -61,13 +61,13 @@ CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, c
   std::string transfer_id = args.optional_string("transferId").value_or("");
   if (args.failed()) return args.error();
   TransferProgress progress(ctx.events, conn_id, transfer_id);
-  auto ticket = ctx.transfers.begin(conn_id, transfer_id);
+  auto ticket = ctx.transfers.begin(conn_id, transfer_id, ctx.ssh.work_token());
   auto sftp = open_sftp(ctx, conn_id);
   if (!sftp) {
     progress.finished(from, false, 0, 0);
     return std::move(sftp).take_error();
   }
-  (*sftp)->set_cancel(ticket->flag());
+  (*sftp)->set_cancel(ticket->token());
   Status st = run(**sftp, from, to, progress);
   // However far the stop reached (a wait, a chunk, a folder's next file), it reads the same.
   if (!st && ticket->cancelled()) return make_error(std::string(kTransferCancelled));

@@ -12,7 +12,12 @@ struct CurlSlistFree {
 };
 using CurlHeaders = std::unique_ptr<curl_slist, CurlSlistFree>;
 
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+// Called with the first bytes of a body, once the status and headers are in: taking none ends the
+// exchange there (libcurl reports a write error, which `perform_https` reads as done).
+size_t stop_at_body(char*, size_t, size_t, void* reached) {
+  *static_cast<bool*>(reached) = true;
+  return 0;
+}
 
 }  // namespace
 
@@ -33,13 +38,14 @@ Result<long> perform_https(const HttpsRequest& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.post_body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_body);
-  if (request.connect_limit.count() > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
-  if (request.total_limit.count() > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
+  bool body_reached = false;
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stop_at_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body_reached);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
 
-  if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return make_error(error.text(rc));
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body_reached)) return make_error(error.text(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return status;

@@ -1,6 +1,7 @@
 #pragma once
 // Sends one signed report over HTTPS: a new client and connection for every report, TLS verified,
-// https only (redirects included). Nothing is logged: bodies may carry user text.
+// https only (redirects included), within the exchange's time limits (https_request.h). Nothing is
+// logged: bodies may carry user text.
 #include <string>
 
 #include "core/result.h"

@@ -40,11 +40,41 @@ SftpChannel::~SftpChannel() {
   end();
   // The shutdown frees libssh2's SFTP state with the handles still open (those the ended channel could
   // not close). Given up after 3 s, the channel stays with the session, which frees it all with itself.
-  session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(std::chrono::seconds(3)));
+  // An abandoned channel's server may never close it (its file service stopped answering, which is
+  // why the transfer was cancelled): a moment only, then the same. With part of a packet still unsent
+  // no close could go out at all.
+  if (half_sent_) return;
+  const auto limit = abandoned_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(3000);
+  session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(limit));
+}
+
+void SftpChannel::abandon(std::chrono::milliseconds limit) {
+  abandoned_ = true;
+  half_sent_ = !finish_send(limit);
+}
+
+bool SftpChannel::finish_send(std::chrono::milliseconds limit) {
+  LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
+  return session_->run([&] { return libssh2_channel_finish_send(channel); }, deadline_after(limit)).ok();
 }
 
 void SftpChannel::end() {
   if (std::exchange(ended_, true)) return;
+  if (abandoned_) {
+    // Until the begun packet is out the connection can send nothing else, EOF included; then EOF ends
+    // the server's file service, whatever it was in the middle of reading. Its close is awaited only
+    // briefly: a service that stopped answering never closes, while a live one closes at once (and
+    // Dropbear must have seen it go before the next channel opens, as below).
+    if (half_sent_) half_sent_ = !finish_send(std::chrono::seconds(5));
+    if (half_sent_) return;
+    session_->outside_opens([&] {
+      LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
+      const Deadline deadline = deadline_after(std::chrono::seconds(1));
+      if (session_->run([&] { return libssh2_channel_send_eof(channel); }, deadline).ok())
+        session_->await_server_close(channel, deadline);
+    });
+    return;
+  }
   // On EOF the server's file service exits, and the server closes its side once it has seen that.
   session_->outside_opens([&] {
     LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);

@@ -44,17 +44,28 @@ class SftpChannel {
 
   SessionHandle& session() { return *session_; }
   const std::shared_ptr<SessionHandle>& session_ptr() const { return session_; }
-  // A transfer's stop request. The copy loops look at it between chunks, where every request they
-  // sent has been answered: a write given up half-way would leave part of an SFTP packet in the
-  // channel, and the server would read the next request (removing the temporary file) as its rest.
-  void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
-  // A second stop request looked at the same way: the program's end (see SshManager::work_token).
-  // The connection's own token needs none of this: it ends every wait, and the channel with it.
+  // A transfer's stop request (see TransferRegistry): it ends the wait of the call under way at once,
+  // however slow or silent the server. The request that call was making is then left half-way (part
+  // of an SFTP packet may be in the channel, answers may still come), so the channel is abandoned:
+  // the rest of any packet the connection had begun is sent, nothing more is written to the channel
+  // (the server would read the next request, such as the removal of a temporary file, as the rest of
+  // the cut one), every later call on it fails at once, and it ends with EOF without waiting for the
+  // server. A fresh channel does what must still be done.
+  void set_cancel(CancelTokenPtr cancel) { interrupt_ = std::move(cancel); }
+  const CancelTokenPtr& cancel_token() const { return interrupt_; }
+  // A stop request that the copy loops look at between chunks: the program's end (see
+  // SshManager::work_token). The connection's own token needs none of this: it ends every wait, and
+  // the channel with it.
   void watch(CancelTokenPtr stop) { stop_ = std::move(stop); }
-  bool cancelled() const { return (cancel_ && cancel_->load()) || (stop_ && stop_->cancelled()); }
+  bool cancelled() const { return is_cancelled(interrupt_.get()) || is_cancelled(stop_.get()); }
+  // Whether a call on this channel was given up half-way (see set_cancel).
+  bool abandoned() const { return abandoned_; }
   // The text of a failed call on this channel.
   std::string error_text(const SshError& e) const;
   LIBSSH2_SFTP* raw() const { return sftp_; }
+  // How long a cancelled transfer waits at most for the rest of a packet it had begun to go out.
+  static constexpr std::chrono::milliseconds kFinishSendLimit{500};
+
   // Ends the channel's traffic now (EOF, then the server's close); later calls on it fail at once.
   // Called before another channel is opened in place of a failed one, so that the server has dealt
   // with the end of this channel's file service first.
@@ -67,6 +78,11 @@ class SftpChannel {
   // How long libssh2 waits for an answer to one SFTP request (its default).
   static constexpr long kAnswerLimitSeconds = 60;
   void bound_busy_wait(std::chrono::steady_clock::time_point started);
+  // Marks the channel abandoned after a call cut off by `interrupt_`, and sends the rest of the
+  // packet the connection had begun for it, within `limit`.
+  void abandon(std::chrono::milliseconds limit);
+  // Whether nothing of this channel's is half-sent any more (see libssh2_channel_finish_send).
+  bool finish_send(std::chrono::milliseconds limit);
   // Marks the session's last error as the channel's end and returns the failure value of R.
   template <class R>
   R closed_by_server() {
@@ -84,7 +100,9 @@ class SftpChannel {
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_SFTP* sftp_;
   bool ended_ = false;
-  const std::atomic<bool>* cancel_ = nullptr;
+  bool abandoned_ = false;
+  bool half_sent_ = false;  // abandoned with part of a packet still unsent
+  CancelTokenPtr interrupt_;
   CancelTokenPtr stop_;
 };
 
@@ -117,6 +135,12 @@ auto SftpChannel::call(Fn&& fn, Deadline deadline) -> Result<std::invoke_result_
 template <class Fn>
 auto SftpChannel::attempt(Fn&& fn, Deadline deadline) -> SshOutcome<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
+  if (abandoned_) {
+    SshOutcome<R> out;
+    out.error = SshError::cancelled();
+    out.cancelled = true;
+    return out;
+  }
   const auto started = std::chrono::steady_clock::now();
   LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
   auto guarded = [&]() -> R {
@@ -138,7 +162,10 @@ auto SftpChannel::attempt(Fn&& fn, Deadline deadline) -> SshOutcome<std::invoke_
     if ((again || is_timeout<R>(r)) && libssh2_channel_eof(channel) == 1) return closed_by_server<R>();
     return r;
   };
-  return session_->run(guarded, deadline);
+  auto out = session_->run(guarded, deadline, interrupt_.get());
+  // A cut-off call of the transfer's own (the connection's end leaves nothing to clean up after).
+  if (out.cancelled && is_cancelled(interrupt_.get()) && !session_->cancelled()) abandon(kFinishSendLimit);
+  return out;
 }
 
 // The remote path as it is sent: backslashes become slashes.

@@ -306,6 +306,15 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
     }
     progress.moving(local, "upload", done, total);
   }
+  if (sftp.cancelled()) return fail(make_error(kTransferCancelled));
+  // The data is all sent: the close and the move into place run to completion, so that the answer
+  // says truly whether the file landed.
+  struct Uninterrupted {
+    SftpChannel& sftp;
+    CancelTokenPtr saved = sftp.cancel_token();
+    explicit Uninterrupted(SftpChannel& s) : sftp(s) { sftp.set_cancel(nullptr); }
+    ~Uninterrupted() { sftp.set_cancel(std::move(saved)); }
+  } finishing(sftp);
   if (auto st = (*out)->close(); !st) return fail(prefixed("复制文件失败: ", st.error()));
   if (auto st = replace_remote(sftp, temp_path, target, existed); !st) return fail(prefixed("复制文件失败: ", st.error()));
   temp.keep = true;

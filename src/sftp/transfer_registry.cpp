@@ -7,13 +7,15 @@ namespace tarvel {
 TransferRegistry::Ticket::~Ticket() { registry_.end(flag_.get()); }
 
 std::unique_ptr<TransferRegistry::Ticket> TransferRegistry::begin(const std::string& conn_id,
-                                                                  const std::string& transfer_id) {
+                                                                  const std::string& transfer_id,
+                                                                  CancelTokenPtr parent) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto token = make_cancel_token(std::move(parent));
   if (!transfer_id.empty()) {
     std::lock_guard guard(lock_);
-    running_.push_back({conn_id, transfer_id, flag});
+    running_.push_back({conn_id, transfer_id, flag, token});
   }
-  return std::make_unique<Ticket>(*this, std::move(flag));
+  return std::make_unique<Ticket>(*this, std::move(flag), std::move(token));
 }
 
 bool TransferRegistry::cancel(const std::string& conn_id, const std::string& transfer_id) {
@@ -22,6 +24,7 @@ bool TransferRegistry::cancel(const std::string& conn_id, const std::string& tra
   for (const auto& r : running_) {
     if (r.conn_id == conn_id && r.transfer_id == transfer_id) {
       r.flag->store(true);
+      r.token->cancel();
       found = true;
     }
   }

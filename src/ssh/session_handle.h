@@ -202,14 +202,16 @@ auto SessionHandle::run(Fn&& fn, Deadline deadline, const CancelToken* cancel)
       seen = generation_;
     }
     if (!again) return out;
-    // Bytes this call read may sit in libssh2's buffers unprocessed: drain before sleeping, since
-    // the socket may stay silent until we answer them.
-    if (received) continue;
+    // A stop comes first, also while the server trickles bytes in: a slow link would otherwise hold
+    // the call until it completes.
     if (stop_requested(cancel)) {
       out.error = SshError::cancelled();
       out.cancelled = true;
       return out;
     }
+    // Bytes this call read may sit in libssh2's buffers unprocessed: drain before sleeping, since
+    // the socket may stay silent until we answer them.
+    if (received) continue;
     if (expired(deadline)) {
       out.error = SshError::timed_out();
       out.timed_out = true;

@@ -94,6 +94,26 @@ TEST_F(Programs, LogFileIsCreatedThenAppendedAndFiltered) {
   EXPECT_EQ(after_second.find("\x1b["), std::string::npos) << "no colour codes";
 }
 
+// A line refused for an argument it would not even use, nested deeper than the driver reads, still
+// gets its answer under its id: the caller waits for that id.
+TEST_F(Programs, RefusedLineIsAnsweredUnderItsId) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<std::pair<json, std::string>> lines = {
+      {7, R"({"id": 7, "cmd": "disconnect", "args": {"id": "x", "ignored": )" + deep + "}}"},
+      {json{{"tab", 3}}, R"({"cmd": "disconnect", "args": {"ignored": {"a": )" + deep + R"(}}, "id": {"tab": 3}})"},
+  };
+  std::string input;
+  for (const auto& [id, line] : lines) input += line + "\n";
+  auto r = run_headless(home / "deep" / "share", input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.out_lines.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const json answer = json::parse(r.out_lines[i]);
+    EXPECT_EQ(answer["id"], lines[i].first) << r.out_lines[i];
+    EXPECT_EQ(answer["err"], "invalid request line: arrays and objects nested more than 128 deep");
+  }
+}
+
 // Values of unexpected types, numbers out of range and deep nesting, in requests and in stored files:
 // each call gets an error text and the one process answers them all and the call after them.
 TEST_F(Programs, MalformedInputsGetErrorsAndTheProcessLives) {
@@ -118,10 +138,13 @@ TEST_F(Programs, MalformedInputsGetErrorsAndTheProcessLives) {
        "读取 OpenSSH 配置失败: " + (home / ".ssh" / "config").string() + ": line 3 (host): not UTF-8 text"},
       {nullptr, R"({"id":1e400,"cmd":"disconnect","args":{"id":"x"}})",
        "invalid request line: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
-      {nullptr, R"({"id":"ignored","cmd":"disconnect","args":{"id":"x","unused":-1e999}})",
+      {"ignored", R"({"id":"ignored","cmd":"disconnect","args":{"id":"x","unused":-1e999}})",
        "invalid request line: [json.exception.out_of_range.406] number overflow parsing '-1e999'"},
       {nullptr, R"({"id":)" + deep_id + R"(,"cmd":"disconnect","args":{"id":"x"}})",
        "invalid request line: arrays and objects nested more than 128 deep"},
+      {nullptr, R"({"id":)" + std::string(129, '[') + std::string(129, ']') + R"(,"cmd":"disconnect","args":{}})",
+       "invalid request line: arrays and objects nested more than 128 deep"},
+      {"cut", R"({"id":"cut","cmd":"disconnect","args":{"id":)", "invalid request line: "},
   };
   std::string input;
   for (const auto& c : cases) input += c.line + "\n";
@@ -132,19 +155,20 @@ TEST_F(Programs, MalformedInputsGetErrorsAndTheProcessLives) {
 
   std::vector<json> answers;
   for (const auto& l : r.out_lines) answers.push_back(json::parse(l));
-  std::multiset<std::string> unread_line_errors;
+  std::multiset<std::string> unread_line_errors, expected_unread;
   for (const auto& a : answers)
     if (a["id"].is_null()) unread_line_errors.insert(a.value("err", ""));
   for (const auto& c : cases) {
     if (!c.id) {
-      EXPECT_EQ(unread_line_errors.count(c.answer), 1u) << c.answer;
+      expected_unread.insert(c.answer);
       continue;
     }
     json answer;
     for (const auto& a : answers)
       if (a["id"] == c.id) answer = a;
-    EXPECT_EQ(answer.value("err", "(none)"), c.answer) << c.id;
+    EXPECT_EQ(answer.value("err", "(none)").rfind(c.answer, 0), 0u) << c.id << ": " << answer;
   }
+  EXPECT_EQ(unread_line_errors, expected_unread);
   json saved;
   for (const auto& a : answers)
     if (a["id"] == "save") saved = a;

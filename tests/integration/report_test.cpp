@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -17,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "report/https_request.h"
 #include "store/reporting_settings.h"
+#include "support/process_levels.h"
 #include "support/test_backend.h"
 #include "support/test_servers.h"
 
@@ -36,6 +42,51 @@ std::string base64_decode(const std::string& text) {
   for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) out.pop_back();
   return out;
 }
+
+// A reporting service of the test's own on 127.0.0.1 (support/https_misbehaving.py) with the
+// recorder's certificate, so the CA file of the suite's configuration vouches for it.
+class MisbehavingService {
+ public:
+  explicit MisbehavingService(const std::string& mode) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "tarvel-service-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    const fs::path cert = TestServers::get().at("HTTPS_CA");
+    const fs::path key = cert.parent_path() / "key.pem";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string script = std::string(TARVEL_TEST_SUPPORT_DIR) + "/https_misbehaving.py";
+      execlp("timeout", "timeout", "300", "python3", script.c_str(), "--mode", mode.c_str(), "--cert", cert.c_str(),
+             "--key", key.c_str(), "--log", (dir_ / "log").c_str(), "--port-file", (dir_ / "port").c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream(dir_ / "port") >> port_;
+  }
+  ~MisbehavingService() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  // The events the service logged, by their "event".
+  std::vector<json> events(const std::string& kind) const {
+    std::vector<json> out;
+    std::ifstream in(dir_ / "log");
+    for (std::string line; std::getline(in, line);)
+      if (auto j = json::parse(line); j["event"] == kind) out.push_back(j);
+    return out;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
 
 class Reports : public ::testing::Test {
  protected:
@@ -230,6 +281,82 @@ TEST_F(Reports, WaitingReportBlocksNothing) {
     ASSERT_EQ(w.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(w.get().ok());
   }
+}
+
+// A service that accepts and never answers, or answers with a body without end, holds a report no
+// longer than the exchange's limits: each report and the connection test ends with the client's own
+// error (or, for the endless body, at once with its status), and leaves no worker and no socket.
+TEST_F(Reports, MisbehavingServicesEndWithinTheLimits) {
+  MisbehavingService mute("mute"), silent("silent"), endless("endless");
+  ASSERT_GT(mute.port(), 0);
+  ASSERT_GT(silent.port(), 0);
+  ASSERT_GT(endless.port(), 0);
+  const auto before = ProcessLevels::now();
+  const std::string ca = TestServers::get().at("HTTPS_CA");
+  struct Backend {
+    TestBackend backend;
+    std::string expected;  // how its calls end: "ok:null", or a piece of the client's error text (its
+                           // words for an expiry: "timed out", "timeout")
+    std::chrono::milliseconds limit;
+  };
+  // Generous beside the limits themselves: a loaded machine under the sanitizers.
+  const auto slack = 10s;
+  {
+    std::vector<std::unique_ptr<Backend>> backends;
+    for (const auto* service : {&mute, &silent, &endless}) {
+      auto& b = *backends.emplace_back(std::make_unique<Backend>());
+      std::ofstream(b.backend.data_folder() / "backend-config.json") << json{{"baseUrl", service->base()}, {"caFile", ca}}.dump();
+      if (service == &mute) b.expected = "time", b.limit = kServiceConnectLimit;
+      else if (service == &silent) b.expected = "time", b.limit = kServiceTotalLimit;
+      else b.expected = "ok:null", b.limit = 0ms;
+    }
+    struct Call {
+      Backend* backend;
+      const char* cmd;
+      std::future<CommandResult> answer;
+    };
+    std::vector<Call> calls;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto& b : backends) {
+      for (int i = 0; i < 5; ++i)
+        calls.push_back({b.get(), "report_event", b->backend.start("report_event", {{"event", "e"}, {"properties", i}})});
+      calls.push_back({b.get(), "report_error", b->backend.start("report_error", {{"message", "m"}})});
+      calls.push_back({b.get(), "test_backend_connection", b->backend.start("test_backend_connection", json::object())});
+    }
+    // Taken in the order they are due, so each call's time is read soon after it ended.
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const Call& a, const Call& b) { return a.backend->limit < b.backend->limit; });
+    for (auto& c : calls) {
+      const auto until = started + c.backend->limit + slack;
+      ASSERT_EQ(c.answer.wait_until(until), std::future_status::ready) << c.cmd << " still waits: " << c.backend->expected;
+      const auto took = std::chrono::steady_clock::now() - started;
+      const CommandResult r = c.answer.get();
+      if (c.backend->expected == "ok:null") {
+        EXPECT_LT(took, slack) << c.cmd << ": an endless body is not read";
+        if (std::string(c.cmd) == "test_backend_connection")
+          EXPECT_TRUE(r.value()["message"].get<std::string>().starts_with("连接成功: HTTP 200 OK，耗时 ")) << r.value();
+        else
+          EXPECT_EQ(answer_text(r), "ok:null") << c.cmd;
+        continue;
+      }
+      EXPECT_GE(took, c.backend->limit - 1s) << c.cmd << ": the limit, not something else, ended it";
+      const std::string text = std::string(c.cmd) == "test_backend_connection"
+                                   ? r.value()["message"].get<std::string>()
+                                   : answer_text(r);
+      EXPECT_NE(text.find(c.backend->expected), std::string::npos) << c.cmd << ": " << text;
+      EXPECT_EQ(text.find("上报失败"), std::string::npos) << "no response, no status: " << text;
+    }
+    // The silent service did get every request: its wait was for the answer.
+    EXPECT_EQ(silent.events("request").size(), 7u);
+    // Every endless body's reader went away, after a few blocks at most.
+    for (int i = 0; i < 100 && endless.events("gone").size() < 7; ++i) std::this_thread::sleep_for(100ms);
+    const auto gone = endless.events("gone");
+    EXPECT_EQ(gone.size(), 7u);
+    for (const auto& g : gone) EXPECT_LT(g["sent"].get<long>(), 64L << 20) << g;
+  }  // the backends end, and with them their workers
+  EXPECT_TRUE(ProcessLevels::return_to(before, 10s))
+      << "left behind: " << ProcessLevels::now().text() << " (was " << before.text() << "): "
+      << ProcessLevels::now().added_since(before);
 }
 
 // The reporting configuration steers the commands: a kind that is off makes no connection at all,

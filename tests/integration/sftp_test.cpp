@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -463,6 +464,110 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   EXPECT_EQ(answer_text(up.get()), "传输已取消");
   EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
   EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"}));
+}
+
+// The newest process of `uid` whose parent is also one of `uid`'s and that is not a shell: the file
+// service of the SFTP channel opened last (a child of the connection's process for sshd, an
+// sftp-server for Dropbear). 0 when there is none.
+pid_t newest_file_service(uid_t uid) {
+  auto read_stat = [](const fs::path& dir, std::string& comm, pid_t& ppid, unsigned long long& start) {
+    const std::string stat = read_all(dir / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 20) return false;
+    ppid = std::stoi(fields[1]);
+    start = std::stoull(fields[19]);
+    return true;
+  };
+  auto owner = [](const fs::path& dir) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  };
+  pid_t best = 0;
+  unsigned long long best_start = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || owner(e.path()) != uid) continue;
+    std::string comm;
+    pid_t ppid = 0;
+    unsigned long long start = 0;
+    if (!read_stat(e.path(), comm, ppid, start) || comm == "bash" || comm == "sh") continue;
+    if (owner(fs::path("/proc") / std::to_string(ppid)) != uid) continue;
+    if (start >= best_start) best = std::stoi(name), best_start = start;
+  }
+  return best;
+}
+
+// A stop request ends a transfer waiting on a server that stopped answering at once, not when the
+// server answers again (libssh2 alone would wait up to 60 s): the previous target stays, the
+// temporaries go (the remote one through a new channel), and the connection goes on serving.
+TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
+  // sshd's file service is a process of its own per channel, found as the newest of the user's.
+  if (GetParam() != "sshd") GTEST_SKIP() << "the stopped service is found among sshd's processes";
+  const auto size = uintmax_t{2} << 30;
+  write_file(remote / "huge", "");
+  fs::resize_file(remote / "huge", size);  // sparse: made at once
+  ::chown((remote / "huge").c_str(), uid_, gid_);
+  write_file(local / "big", "");
+  fs::resize_file(local / "big", size);
+  write_file(local / "target", "previous content");
+  make_remote_file(remote / "up-target", "previous remote");
+  struct Case {
+    const char* command;
+    json args;
+  };
+  const std::vector<Case> cases = {
+      {"sftp_download", {{"remotePath", (remote / "huge").string()}, {"localPath", (local / "target").string()}}},
+      {"sftp_upload", {{"localPath", (local / "big").string()}, {"remotePath", (remote / "up-target").string()}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "silent-" + std::to_string(++n);
+    json args = c.args;
+    args["connId"] = "s";
+    args["transferId"] = id;
+    auto pending = b.start(c.command, args);
+    bool moving = false;
+    for (int i = 0; i < 500 && !moving; ++i) {
+      for (const auto& m : b.events.payloads("transfer-progress"))
+        moving |= m.value("transferId", "") == id && m.value("current", 0ull) > 0;
+      if (!moving) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(moving) << c.command;
+    const pid_t service = newest_file_service(uid_);
+    ASSERT_GT(service, 0) << c.command;
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    // However the case ends, the file service runs again, and the transfer ends before the next case.
+    std::shared_ptr<void> resume(nullptr, [&](void*) {
+      ::kill(service, SIGCONT);
+      [[maybe_unused]] auto r = pending.valid() ? pending.wait_for(120s) : std::future_status::ready;
+    });
+    ASSERT_EQ(pending.wait_for(1500ms), std::future_status::timeout) << c.command << ": a stopped service answers nothing";
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", id}})), "ok:null");
+    // Generous for a loaded machine under the sanitizers; the point is "not when the server answers".
+    ASSERT_EQ(pending.wait_for(3s), std::future_status::ready) << c.command << ": the cancel did not end it";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << c.command;
+    EXPECT_EQ(answer_text(pending.get()), "传输已取消") << c.command;
+    EXPECT_EQ(read_all(local / "target"), "previous content");
+    EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+    EXPECT_EQ(dir_names(local), (std::vector<std::string>{"big", "target"})) << c.command;
+    EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"})) << c.command;
+    // The connection is whole: a new SFTP channel answers at once, and once the stopped service runs
+    // again (sshd holds its other channels back meanwhile), the terminal too.
+    EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})).rfind("ok:[", 0), 0u) << c.command;
+    ::kill(service, SIGCONT);
+    const std::string mark = "alive-" + std::to_string(n * 21);
+    EXPECT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo alive-$((" + std::to_string(n) + "*21))\r"}})),
+              "ok:null");
+    EXPECT_TRUE(b.events.wait_for_output("s", mark)) << c.command;
+  }
 }
 
 // The user disconnects while an upload is under way: the upload fails with its error, the file it
