@@ -113,6 +113,9 @@ CFG
   nofwd_port=$(free_port)
   sed -e "s/^Port .*/Port $nofwd_port/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-nofwd.pid|" \
       -e "s/^AllowTcpForwarding .*/AllowTcpForwarding no/" "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_nofwd_config"
+  # It also listens on ::1 and shows a login banner.
+  printf 'Tarvel test banner\nsecond line\n' > "$DIR/sshd/banner.txt"
+  printf 'ListenAddress ::1\nBanner %s\n' "$DIR/sshd/banner.txt" >> "$DIR/sshd/sshd_nofwd_config"
   /usr/sbin/sshd -t -f "$DIR/sshd/sshd_nofwd_config"
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_nofwd_config" > "$DIR/sshd-nofwd.log" 2>&1 &
   echo $! > "$DIR/sshd-nofwd.run.pid"

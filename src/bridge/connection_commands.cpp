@@ -17,6 +17,7 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   ConnectOptions options;
   options.time_limit = settings.connect_timeout;
   options.keepalive_interval = settings.keepalive_interval;
+  options.compression = settings.compression;
   options.cancel = ctx.ssh.begin_connect(config.id, args.call_order());
   auto opened = open_shell(config, ctx.known_hosts, options);
   if (!opened) {

@@ -74,6 +74,10 @@ Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadlin
   if (e.auth_type == "password") {
     if (auto st = authenticate_by_password(s, e, deadline); !st) return st;
   } else {
+    // Asking for the methods is the "none" attempt, and where the server sends its banner.
+    s.run([&] { return libssh2_userauth_list(raw, e.username.data(), static_cast<unsigned int>(e.username.size())); },
+          deadline);
+    if (libssh2_userauth_authenticated(raw)) return ok_status();
     const std::string key_path = e.private_key_path.value_or("");
     const char* passphrase = e.passphrase ? e.passphrase->c_str() : nullptr;
     auto out = s.run(
@@ -87,6 +91,18 @@ Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadlin
   }
   if (!libssh2_userauth_authenticated(raw)) return make_error("认证失败");
   return ok_status();
+}
+
+// The text the server showed before the login (sshd's Banner), as terminal lines; empty when none.
+std::string login_banner(LIBSSH2_SESSION* session) {
+  char* text = nullptr;
+  if (libssh2_userauth_banner(session, &text) != 0 || !text) return {};
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+    out += *p;
+  }
+  return out;
 }
 
 // What libssh2 can use of one kind, comma-separated.
@@ -124,14 +140,18 @@ constexpr const char* kCipherPreference =
 
 // Handshake, host key and login over an already connected socket.
 Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd socket, KnownHosts& known_hosts,
-                                                    const Deadline& deadline, const CancelTokenPtr& cancel) {
+                                                    const Deadline& deadline, const CancelTokenPtr& cancel,
+                                                    bool compression) {
   auto created = SessionHandle::create(std::move(socket), cancel);
   if (!created) return make_error("SSH 会话创建失败: " + created.error());
   std::shared_ptr<SessionHandle> session = std::move(created).value();
   LIBSSH2_SESSION* raw = session->raw();
+  // Offered first when asked for; the server decides, and "none" stays for servers without it.
+  if (compression) libssh2_session_flag(raw, LIBSSH2_FLAG_COMPRESS, 1);
 
   ClientOffer offer{supported_algorithms(raw, LIBSSH2_METHOD_KEX), plain_host_key_algorithms(raw), kCipherPreference,
-                    supported_algorithms(raw, LIBSSH2_METHOD_MAC_CS), "none"};
+                    supported_algorithms(raw, LIBSSH2_METHOD_MAC_CS),
+                    compression ? supported_algorithms(raw, LIBSSH2_METHOD_COMP_CS) : "none"};
   if (auto prefs = known_hosts.preferred_algorithms(raw, e.host, e.port); !prefs.empty()) offer.host_key = prefs;
   libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, offer.host_key.c_str());
   // AES runs on the processor's AES instructions; libssh2's ChaCha20 is portable C and several times
@@ -156,11 +176,11 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
 // A socket that reaches `target` through the jump host: one end of a socket pair whose other end a
 // relay joins to a "direct-tcpip" channel of the jump host's session.
 Result<UniqueFd> socket_through_jump_host(const Endpoint& jump, const Endpoint& target, KnownHosts& known_hosts,
-                                          const Deadline& deadline, const CancelTokenPtr& cancel) {
+                                          const Deadline& deadline, const CancelTokenPtr& cancel, bool compression) {
   auto socket = tcp_connect(jump.host, jump.port, deadline, cancel.get());
   if (!socket) return jump_host_error("连接失败: " + socket.error());
   // The jump host's session belongs to the same connection: cancelling it ends both.
-  auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline, cancel);
+  auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline, cancel, compression);
   if (!session) return jump_host_error(session.error());
   auto channel = open_relay_channel(**session, target.host, target.port, "127.0.0.1", 0, deadline);
   if (!channel.ok()) return jump_host_error("转发失败: " + channel.error->text());
@@ -187,15 +207,18 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
   const Endpoint& server = c.server;
   const CancelTokenPtr cancel = options.cancel ? options.cancel : make_cancel_token();
 
-  Result<UniqueFd> socket = c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline, cancel)
-                                        : tcp_connect(server.host, server.port, deadline, cancel.get());
+  Result<UniqueFd> socket =
+      c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline, cancel, options.compression)
+                  : tcp_connect(server.host, server.port, deadline, cancel.get());
   if (!socket) return c.jump_host ? std::move(socket).take_error() : make_error("连接失败: " + socket.error());
   if (c.jump_host) ::fcntl(socket->get(), F_SETFL, O_NONBLOCK);
 
-  auto opened_session = open_session(server, std::move(socket).value(), known_hosts, deadline, cancel);
+  auto opened_session =
+      open_session(server, std::move(socket).value(), known_hosts, deadline, cancel, options.compression);
   if (!opened_session) return std::move(opened_session).take_error();
   std::shared_ptr<SessionHandle> session = std::move(opened_session).value();
   LIBSSH2_SESSION* raw = session->raw();
+  const std::string banner = login_banner(raw);
 
   static constexpr char kSession[] = "session";
   // What the server may send ahead of what the page has drawn: while the page is behind, the shell's
@@ -211,6 +234,7 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
       deadline);
   if (!opened.ok()) return step_error("打开通道失败: ", *opened.error);
   auto channel = std::make_shared<ShellChannel>(c.id, session, opened.value);
+  channel->set_banner(banner);
   LIBSSH2_CHANNEL* ch = opened.value;
   // With a pseudo-terminal the server merges stderr anyway; merging here keeps a stray extended-data
   // packet from filling the window unread.

@@ -15,6 +15,8 @@ struct ConnectOptions {
   std::chrono::milliseconds time_limit{30000};
   // How often an idle connection sends a keep-alive message; zero for never.
   std::chrono::milliseconds keepalive_interval{0};
+  // Offer zlib compression (used when the server agrees), on this connection and its jump host.
+  bool compression = false;
   // The connection's token: cancelling it ends the connect at once (whatever was made is released),
   // and later every wait of the open session. Made here when not given.
   CancelTokenPtr cancel;

@@ -100,6 +100,7 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
     msg["data"] = std::move(piece);
     events.emit(kShellMessageEvent, std::move(msg));
   };
+  emit_data(text.feed(banner_));
   const bool keepalive = keepalive_interval.count() > 0;
   for (;;) {
     const Deadline next_keepalive = keepalive ? deadline_after(keepalive_interval) : Deadline{};

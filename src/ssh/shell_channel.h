@@ -33,6 +33,9 @@ class ShellChannel {
   // Sends a window-change request. Error: "调整窗口大小失败: {}".
   Status resize(uint32_t cols, uint32_t rows);
 
+  // Text shown before the shell's output (the server's login banner, lines ending in CR LF).
+  void set_banner(std::string banner) { banner_ = std::move(banner); }
+
   // Starts delivering output to `events`. Called once, after the connection is registered. While
   // the shell is silent for `keepalive_interval` (when not zero), a keep-alive message goes out.
   void start_reader(EventSink& events, std::chrono::milliseconds keepalive_interval = {});
@@ -72,6 +75,7 @@ class ShellChannel {
   LIBSSH2_CHANNEL* channel_;
   CancelToken stopping_;
   std::unique_ptr<OutputBacklog> backlog_;
+  std::string banner_;  // set before the reader starts
   std::mutex reader_lock_;  // guards reader_: started after publication, stopped from any thread
   std::thread reader_;
 };

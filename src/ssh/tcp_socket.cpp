@@ -8,34 +8,30 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "core/os_error.h"
 
 namespace tarvel {
 namespace {
 
-// Connects one address; returns 0 or the errno of the failure.
-int connect_one(const addrinfo* ai, const Deadline& deadline, const CancelToken* cancel, UniqueFd& out) {
+// Starts a non-blocking connect to one address; an invalid socket and `error` set when it failed at
+// once.
+UniqueFd start_connect(const addrinfo* ai, int& error) {
   UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
-  if (!fd.valid()) return errno;
-  if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return errno;
-    switch (wait_for_fd(fd.get(), POLLOUT, deadline, cancel)) {
-      case WaitOutcome::Ready: break;
-      case WaitOutcome::Cancelled: return ECANCELED;
-      case WaitOutcome::TimedOut: return ETIMEDOUT;
-      case WaitOutcome::Failed: return errno;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-    if (err != 0) return err;
-  }
-  int one = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  out = std::move(fd);
-  return 0;
+  if (fd.valid() && (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS)) return fd;
+  error = errno;
+  return UniqueFd();
+}
+
+// The outcome of a finished connect attempt: 0 or its errno.
+int connect_result(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
 }
 
 }  // namespace
@@ -54,15 +50,59 @@ Result<AddressList> resolve_tcp(const std::string& host, uint16_t port, bool pas
 }
 
 Result<UniqueFd> tcp_connect(const std::string& host, uint16_t port, Deadline deadline, const CancelToken* cancel) {
-  auto list = resolve_tcp(host, port, /*passive=*/false);
+  // "[::1]" as written in addresses with a port names the address inside the brackets.
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  auto list = resolve_tcp(bracketed ? host.substr(1, host.size() - 2) : host, port, /*passive=*/false);
   if (!list) return std::move(list).take_error();
+  return connect_first_answering(list->get(), deadline, cancel);
+}
 
+Result<UniqueFd> connect_first_answering(const addrinfo* addresses, Deadline deadline, const CancelToken* cancel) {
+  std::vector<UniqueFd> pending;
+  const addrinfo* next = addresses;
   int last_error = 0;
-  for (const addrinfo* ai = list->get(); ai; ai = ai->ai_next) {
-    UniqueFd fd;
-    last_error = connect_one(ai, deadline, cancel, fd);
-    if (last_error == 0) return fd;
-    if (expired(deadline) || is_cancelled(cancel)) break;
+  auto next_start = std::chrono::steady_clock::now();
+  for (;;) {
+    // The next address is tried once the attempt delay has passed, or at once when every attempt
+    // under way has failed.
+    while (next && (pending.empty() || std::chrono::steady_clock::now() >= next_start)) {
+      UniqueFd started = start_connect(next, last_error);
+      next = next->ai_next;
+      if (!started.valid()) continue;
+      pending.push_back(std::move(started));
+      next_start = std::chrono::steady_clock::now() + kConnectionAttemptDelay;
+    }
+    if (pending.empty()) break;
+    if (is_cancelled(cancel)) return make_error(os_error_text(ECANCELED));
+    if (expired(deadline)) return make_error(os_error_text(ETIMEDOUT));
+
+    std::vector<pollfd> fds;
+    for (const auto& fd : pending) fds.push_back({fd.get(), POLLOUT, 0});
+    const size_t own = fds.size();
+    fds.resize(own + CancelToken::kMaxDepth);
+    const int watched = cancel ? cancel->watch(fds.data(), static_cast<int>(own)) : 0;
+    fds.resize(own + static_cast<size_t>(watched));
+    Deadline wake = deadline;
+    if (next) {
+      const Deadline attempt{next_start};
+      if (!wake || *attempt < *wake) wake = attempt;
+    }
+    int n;
+    do {
+      n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), poll_timeout_ms(wake, -1));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return make_error(os_error_text(errno));
+    for (size_t i = own; i-- > 0;) {
+      if (!fds[i].revents) continue;
+      const int err = connect_result(pending[i].get());
+      if (err == 0) {
+        int one = 1;
+        ::setsockopt(pending[i].get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return std::move(pending[i]);  // the others close as `pending` goes
+      }
+      last_error = err;
+      pending.erase(pending.begin() + static_cast<long>(i));
+    }
   }
   if (last_error == 0) return make_error("could not resolve to any addresses");
   return make_error(os_error_text(last_error));

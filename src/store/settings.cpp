@@ -22,6 +22,7 @@ BackendSettings load_backend_settings(const std::filesystem::path& data_folder) 
   };
   if (auto v = millis("connectTimeout", 1, 600000)) s.connect_timeout = *v;
   if (auto v = millis("keepaliveInterval", 0, 86400000)) s.keepalive_interval = *v;
+  if (auto it = j.find("compression"); it != j.end() && it->is_boolean()) s.compression = it->get<bool>();
   return s;
 }
 
@@ -42,6 +43,7 @@ const std::vector<AppSetting>& app_setting_table() {
       {"scrollback", 5000, 0, 1000000},
       {"keepaliveInterval", 0, 0, 86400000},
       {"autoCheckUpdates", true},
+      {"compression", false},
   };
   return table;
 }

@@ -14,6 +14,8 @@ struct BackendSettings {
   std::chrono::milliseconds connect_timeout{30000};
   // Keep-alive messages of idle connections, so NAT and firewalls keep them open; zero for none.
   std::chrono::milliseconds keepalive_interval{0};
+  // Offer zlib compression to servers (a slow link gains, a fast one pays CPU for it).
+  bool compression = false;
 };
 
 BackendSettings load_backend_settings(const std::filesystem::path& data_folder);

@@ -33,7 +33,7 @@ TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
   TestBackend b;
   const auto folder = b.data_folder();
   EXPECT_EQ(answer_text(b.call("get_settings", nlohmann::json::object())),
-            R"(ok:{"theme":"dark","fontSize":13,"fontFamily":"Consolas, \"Courier New\", monospace","scrollback":5000,"keepaliveInterval":0,"autoCheckUpdates":true})");
+            R"(ok:{"theme":"dark","fontSize":13,"fontFamily":"Consolas, \"Courier New\", monospace","scrollback":5000,"keepaliveInterval":0,"autoCheckUpdates":true,"compression":false})");
   std::ofstream(folder / "settings.json") << R"({"connectTimeout": 5000, "fontSize": "big"})";
   EXPECT_EQ(b.call("get_settings", nlohmann::json::object()).value()["fontSize"], 13);
 

@@ -103,6 +103,8 @@ export interface AppSettings {
   scrollback: number;
   keepaliveInterval: number;
   autoCheckUpdates: boolean;
+  /** Offer zlib compression to servers (used when the server agrees). */
+  compression: boolean;
 }
 
 /** The reporting configuration; members the store lacks are absent (the dialog shows their defaults). */

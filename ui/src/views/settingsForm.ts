@@ -35,6 +35,7 @@ export function settingsToSave(s: AppSettings): AppSettings {
     scrollback: s.scrollback,
     keepaliveInterval: s.keepaliveInterval,
     autoCheckUpdates: s.autoCheckUpdates,
+    compression: s.compression,
   };
 }
 
