@@ -98,7 +98,7 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
   std::shared_ptr<SessionHandle> session = std::move(created).value();
   LIBSSH2_SESSION* raw = session->raw();
 
-  if (auto prefs = known_hosts.preferred_algorithms(raw, e.host, e.port); !prefs.empty())
+  if (auto prefs = known_hosts.preferred_algorithms(e.host, e.port); !prefs.empty())
     libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
   // AES runs on the processor's AES instructions; libssh2's ChaCha20 is portable C and several times
   // slower, so it comes after them.
