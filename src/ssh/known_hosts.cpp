@@ -100,7 +100,7 @@ void KnownHosts::report_unreadable(const Source& source) {
 Result<std::vector<KnownHosts::Source>> KnownHosts::read_sources(std::string* own_text) {
   std::vector<Source> sources;
   auto own = read_data_file(own_file_);
-  if (!own) return make_error("cannot read " + own_file_.string() + ": " + own.error());
+  if (!own) return make_error(own_file_.string() + ": " + own.error());
   if (own_text) *own_text = own->value_or("");
   sources.push_back({own_file_, parse_known_hosts(own->value_or(""))});
   for (const auto* file : {&user_file_, &system_file_}) {

@@ -1,6 +1,8 @@
 // The judgement of a host key over the own, the user's and the system's known_hosts, and the edits
 // of the own file, on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -212,6 +214,43 @@ TEST_F(KnownHostsFiles, RecordedTypesAreOfferedFirst) {
   EXPECT_EQ(kh.preferred_algorithms("127.0.0.1", 2222).rfind("rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,", 0), 0u)
       << kh.preferred_algorithms("127.0.0.1", 2222);
   EXPECT_EQ(kh.preferred_algorithms("127.0.0.1", 2223), "");
+}
+
+TEST_F(KnownHostsFiles, AnOwnFileThatCannotBeReadIsNeverRewritten) {
+  const auto key = make_key("ssh-ed25519", 'k');
+  std::filesystem::create_directories(own() / "x");  // a folder where the file should be
+  auto st = known_hosts().verify_key(key, "127.0.0.1", 2222);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("cannot read known hosts: " + own().string() + ": ", 0), 0u) << st.error();
+  EXPECT_TRUE(std::filesystem::is_directory(own() / "x"));
+  EXPECT_FALSE(known_hosts().replace("127.0.0.1", 2222, key).ok());
+}
+
+TEST_F(KnownHostsFiles, AnotherFileThatCannotBeReadIsSkipped) {
+  const auto key = make_key("ssh-ed25519", 'k');
+  std::filesystem::create_directories(user());
+  write(system(), "[127.0.0.1]:2222 " + key_text(key) + "\n");
+  EXPECT_TRUE(known_hosts().verify_key(key, "127.0.0.1", 2222).ok());
+  EXPECT_FALSE(std::filesystem::exists(own()));
+}
+
+TEST_F(KnownHostsFiles, AnUnreadableLineIsLoggedOnce) {
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  const auto key = make_key("ssh-ed25519", 'k');
+  write(user(), "stray text line\n");
+  auto kh = known_hosts();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(kh.verify_key(key, "127.0.0.1", 2222).ok());
+    kh.preferred_algorithms("127.0.0.1", 2222);
+  }
+  spdlog::set_default_logger(previous);
+  const auto text = log.str();
+  EXPECT_NE(text.find("known hosts: line 1 of " + user().string() + " skipped"), std::string::npos) << text;
+  EXPECT_EQ(text.find("skipped"), text.rfind("skipped")) << text;
+  EXPECT_EQ(text.find("stray"), std::string::npos) << "the line's text stays out of the log";
 }
 
 }  // namespace
