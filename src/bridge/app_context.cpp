@@ -5,15 +5,18 @@
 #include "core/identity.h"
 
 namespace tarvel {
-namespace {
-std::filesystem::path user_known_hosts() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::filesystem::path(home) / ".ssh" / "known_hosts" : std::filesystem::path();
-}
-}  // namespace
 
-AppContext::AppContext(std::filesystem::path folder, EventSink& sink)
-    : data_folder(std::move(folder)), events(sink), known_hosts(data_folder / "known_hosts", user_known_hosts()),
+OtherKnownHosts OtherKnownHosts::of_this_user() {
+  const char* home = std::getenv("HOME");
+  return {home && *home ? std::filesystem::path(home) / ".ssh" / "known_hosts" : std::filesystem::path(),
+          KnownHosts::kSystemFile};
+}
+
+AppContext::AppContext(std::filesystem::path folder, EventSink& sink, OtherKnownHosts other_known_hosts)
+    : data_folder(std::move(folder)),
+      events(sink),
+      known_hosts(data_folder / "known_hosts", std::move(other_known_hosts.user_file),
+                  std::move(other_known_hosts.system_file)),
       credentials(make_platform_credential_store()),
       sessions(data_folder, *credentials),
       updates(

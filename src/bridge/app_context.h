@@ -17,9 +17,18 @@
 
 namespace tarvel {
 
+// The known_hosts files read besides the program's own: the user's and the system's.
+struct OtherKnownHosts {
+  std::filesystem::path user_file;
+  std::filesystem::path system_file;
+  // ~/.ssh/known_hosts (none without HOME) and the system's file.
+  static OtherKnownHosts of_this_user();
+};
+
 // The state every command shares: made once at start-up, alive until the process ends.
 struct AppContext {
-  AppContext(std::filesystem::path data_folder, EventSink& events);
+  AppContext(std::filesystem::path data_folder, EventSink& events,
+             OtherKnownHosts other_known_hosts = OtherKnownHosts::of_this_user());
 
   const std::filesystem::path data_folder;
   EventSink& events;

@@ -152,7 +152,7 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
   ClientOffer offer{supported_algorithms(raw, LIBSSH2_METHOD_KEX), plain_host_key_algorithms(raw), kCipherPreference,
                     supported_algorithms(raw, LIBSSH2_METHOD_MAC_CS),
                     compression ? supported_algorithms(raw, LIBSSH2_METHOD_COMP_CS) : "none"};
-  if (auto prefs = known_hosts.preferred_algorithms(raw, e.host, e.port); !prefs.empty()) offer.host_key = prefs;
+  if (auto prefs = known_hosts.preferred_algorithms(e.host, e.port); !prefs.empty()) offer.host_key = prefs;
   libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, offer.host_key.c_str());
   // AES runs on the processor's AES instructions; libssh2's ChaCha20 is portable C and several times
   // slower, so it comes after them.

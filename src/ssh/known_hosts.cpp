@@ -1,119 +1,134 @@
 #include "ssh/known_hosts.h"
 
-#include <algorithm>
+#include <spdlog/spdlog.h>
+
 #include <array>
-#include <memory>
-#include <optional>
-#include <vector>
+#include <functional>
 
 #include "core/atomic_file.h"
 
 namespace tarvel {
 namespace {
 
-struct KnownHostsFree {
-  void operator()(LIBSSH2_KNOWNHOSTS* k) const { libssh2_knownhost_free(k); }
-};
-using KnownHostsPtr = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree>;
-
 struct KeyType {
-  int libssh2_type;     // LIBSSH2_HOSTKEY_TYPE_*
-  int knownhost_mask;   // LIBSSH2_KNOWNHOST_KEY_*
-  const char* algorithms;
+  const char* name;        // as a key blob and a known_hosts line name it
+  const char* algorithms;  // the host-key algorithms that present such a key
 };
 
 constexpr std::array<KeyType, 5> kKeyTypes{{
-    {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521"},
-    {LIBSSH2_HOSTKEY_TYPE_RSA, LIBSSH2_KNOWNHOST_KEY_SSHRSA, "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+    {"ssh-ed25519", "ssh-ed25519"},
+    {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
+    {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
+    {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
+    {"ssh-rsa", "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
 }};
 
-const KeyType* key_type_of(int libssh2_type) {
+bool is_supported(const std::string& type) {
   for (const auto& t : kKeyTypes)
-    if (t.libssh2_type == libssh2_type) return &t;
-  return nullptr;
+    if (type == t.name) return true;
+  return false;
 }
 
-// How OpenSSH names a host in known_hosts.
-std::string host_entry_name(const std::string& host, uint16_t port) {
-  if (port == 22) return host;
-  return "[" + host + "]:" + std::to_string(port);
+// Where an entry stands, for messages.
+std::string place(const std::filesystem::path& file, size_t line) {
+  return "line " + std::to_string(line) + " of " + file.string();
 }
 
-KnownHostsPtr load(LIBSSH2_SESSION* session, const std::filesystem::path& file) {
-  KnownHostsPtr k(libssh2_knownhost_init(session));
-  if (k && std::filesystem::exists(file))
-    libssh2_knownhost_readfile(k.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-  return k;
-}
+struct Judgement {
+  enum Kind { unknown, accepted, revoked, changed, other_type } kind = unknown;
+  const std::filesystem::path* file = nullptr;
+  const NumberedEntry* entry = nullptr;
+};
 
-// Whether `hosts` holds any key of `type` for host:port. A key of one type never matches an entry of
-// another type, so a probe key of that type tells: an entry answers MISMATCH (or MATCH).
-// Entries are looked up by their exact name ("[host]:port" or "host" for port 22), as OpenSSH does:
-// libssh2's port-aware lookup would fall back to the port-22 entry for any port.
-bool has_key_of_type(LIBSSH2_KNOWNHOSTS* hosts, const std::string& name, const KeyType& type) {
-  static const char probe[] = "\x00\x00\x00\x01x";
-  int rc = libssh2_knownhost_check(hosts, name.c_str(), probe, sizeof probe - 1,
-                                    LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type.knownhost_mask,
-                                    nullptr);
-  return rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH || rc == LIBSSH2_KNOWNHOST_CHECK_MATCH;
-}
-
-std::string base64_unpadded(const unsigned char* data, size_t len) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < len; i += 3) {
-    uint32_t n = uint32_t(data[i]) << 16;
-    if (i + 1 < len) n |= uint32_t(data[i + 1]) << 8;
-    if (i + 2 < len) n |= data[i + 2];
-    out += tbl[(n >> 18) & 63];
-    out += tbl[(n >> 12) & 63];
-    if (i + 1 < len) out += tbl[(n >> 6) & 63];
-    if (i + 2 < len) out += tbl[n & 63];
-  }
-  return out;
-}
-
-// The collection in OpenSSH's format, one line per entry.
-std::optional<std::string> known_hosts_text(LIBSSH2_KNOWNHOSTS* hosts) {
-  std::string text;
-  std::vector<char> line(1024);
-  libssh2_knownhost* entry = nullptr;
-  while (libssh2_knownhost_get(hosts, &entry, entry) == 0) {
-    size_t length = 0;
-    int rc = libssh2_knownhost_writeline(hosts, entry, line.data(), line.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-    if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
-      line.resize(std::max(line.size() * 2, length + 1));
-      rc = libssh2_knownhost_writeline(hosts, entry, line.data(), line.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+// OpenSSH's judgement over every file at once: a revoked key is refused whatever else lists it; a
+// key recorded for the host is accepted even if other lines hold others; otherwise a recorded key of
+// the same type means the key changed, and only keys of other types mean the type changed.
+// @cert-authority lines vouch for certificates only, never for a host's own key.
+template <class Sources>
+Judgement judge(const Sources& sources, const HostKey& key, const std::string& name) {
+  Judgement changed, other_type;
+  bool accepted = false;
+  for (const auto& source : sources) {
+    for (const auto& numbered : source.parsed.entries) {
+      const auto& e = numbered.entry;
+      if (e.marker == HostKeyMarker::cert_authority || !host_field_matches(e.hosts, name)) continue;
+      const bool same_key = e.key.blob == key.blob;
+      if (e.marker == HostKeyMarker::revoked) {
+        if (same_key) return {Judgement::revoked, &source.file, &numbered};
+        continue;
+      }
+      if (same_key) accepted = true;
+      else if (e.key.type == key.type && !changed.entry) changed = {Judgement::changed, &source.file, &numbered};
+      else if (e.key.type != key.type && !other_type.entry)
+        other_type = {Judgement::other_type, &source.file, &numbered};
     }
-    if (rc != 0) return std::nullopt;
-    text.append(line.data(), length);
   }
-  return text;
+  if (accepted) return {Judgement::accepted};
+  if (changed.entry) return changed;
+  if (other_type.entry) return other_type;
+  return {};
 }
+
+constexpr const char* kHowToReplace =
+    ": if the server's key was changed on purpose, replace the key on that line with the new one (or "
+    "delete the line) and connect again";
 
 }  // namespace
 
-KnownHosts::KnownHosts(std::filesystem::path own_file, std::filesystem::path user_file)
-    : own_file_(std::move(own_file)), user_file_(std::move(user_file)) {}
+KnownHosts::KnownHosts(std::filesystem::path own_file, std::filesystem::path user_file,
+                       std::filesystem::path system_file)
+    : own_file_(std::move(own_file)), user_file_(std::move(user_file)), system_file_(std::move(system_file)) {}
 
 std::string KnownHosts::fingerprint_sha256(LIBSSH2_SESSION* session) {
-  const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
-  if (!hash) return "SHA256:?";
-  return "SHA256:" + base64_unpadded(reinterpret_cast<const unsigned char*>(hash), 32);
+  size_t len = 0;
+  int type = 0;
+  const char* raw = libssh2_session_hostkey(session, &len, &type);
+  if (!raw) return "SHA256:?";
+  return HostKey{{}, std::string(raw, len)}.fingerprint();
 }
 
-std::string KnownHosts::preferred_algorithms(LIBSSH2_SESSION* session, const std::string& host,
-                                             uint16_t port) const {
-  auto own = load(session, own_file_);
-  auto user = load(session, user_file_);
-  const std::string name = host_entry_name(host, port);
+void KnownHosts::report_unreadable(const Source& source) {
+  if (source.parsed.unreadable.empty()) return;
+  std::lock_guard lock(reported_lock_);
+  for (const auto& bad : source.parsed.unreadable) {
+    // The line's own text stays out of the log: a stray line may hold anything.
+    if (reported_.insert(source.file.string() + ":" + std::to_string(bad.line) + ":" + bad.problem).second)
+      spdlog::warn("known hosts: {} skipped, {}", place(source.file, bad.line), bad.problem);
+  }
+}
+
+Result<std::vector<KnownHosts::Source>> KnownHosts::read_sources(std::string* own_text) {
+  std::vector<Source> sources;
+  auto own = read_data_file(own_file_);
+  if (!own) return make_error(own_file_.string() + ": " + own.error());
+  if (own_text) *own_text = own->value_or("");
+  sources.push_back({own_file_, parse_known_hosts(own->value_or(""))});
+  for (const auto* file : {&user_file_, &system_file_}) {
+    if (file->empty()) continue;
+    auto text = read_data_file(*file);
+    if (!text) {
+      std::lock_guard lock(reported_lock_);
+      if (reported_.insert(file->string() + ":" + text.error()).second)
+        spdlog::warn("known hosts: {} cannot be read: {}", file->string(), text.error());
+      continue;
+    }
+    sources.push_back({*file, parse_known_hosts(text->value_or(""))});
+  }
+  for (const auto& s : sources) report_unreadable(s);
+  return sources;
+}
+
+std::string KnownHosts::preferred_algorithms(const std::string& host, uint16_t port) {
+  auto sources = read_sources(nullptr);
+  if (!sources) return {};
+  const std::string name = known_hosts_name(host, port);
   std::string recorded;
   for (const auto& t : kKeyTypes) {
-    bool known = (own && has_key_of_type(own.get(), name, t)) ||
-                 (user && has_key_of_type(user.get(), name, t));
+    bool known = false;
+    for (const auto& s : *sources)
+      for (const auto& n : s.parsed.entries)
+        known = known || (n.entry.marker == HostKeyMarker::none && n.entry.key.type == t.name &&
+                          host_field_matches(n.entry.hosts, name));
     if (known) recorded += (recorded.empty() ? "" : ",") + std::string(t.algorithms);
   }
   if (recorded.empty()) return {};
@@ -126,42 +141,86 @@ std::string KnownHosts::preferred_algorithms(LIBSSH2_SESSION* session, const std
 }
 
 Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::string& host, uint16_t port) {
-  size_t key_len = 0;
-  int raw_type = 0;
-  const char* key = libssh2_session_hostkey(session, &key_len, &raw_type);
-  const std::string where = host_entry_name(host, port);
-  const std::string fingerprint = fingerprint_sha256(session);
-  if (!key) return make_error(where + ": the server presented no host key");
-  const KeyType* type = key_type_of(raw_type);
-  if (!type) return make_error(where + ": unsupported host key type (" + fingerprint + ")");
-  const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type->knownhost_mask;
+  size_t len = 0;
+  int type = 0;
+  const char* raw = libssh2_session_hostkey(session, &len, &type);
+  const std::string where = known_hosts_name(host, port);
+  if (!raw) return make_error(where + ": the server presented no host key");
+  auto key = HostKey::from_blob(std::string(raw, len));
+  if (!key || !is_supported(key->type))
+    return make_error(where + ": unsupported host key type (" + fingerprint_sha256(session) + ")");
+  return verify_key(*key, host, port);
+}
+
+Status KnownHosts::verify_key(const HostKey& key, const std::string& host, uint16_t port) {
+  const std::string where = known_hosts_name(host, port);
+  const std::string fingerprint = key.fingerprint();
 
   // One read-check-append at a time, so concurrent first uses all land.
   auto lock = lock_data_file(own_file_);
-  auto own = load(session, own_file_);
-  auto user = load(session, user_file_);
-  if (!own) return make_error("cannot read known hosts");
+  std::string own_text;
+  auto sources = read_sources(&own_text);
+  if (!sources) return make_error("cannot read known hosts: " + sources.error());
 
-  bool recorded_other_type = false;
-  for (LIBSSH2_KNOWNHOSTS* hosts : {own.get(), user.get()}) {
-    if (!hosts) continue;
-    int rc = libssh2_knownhost_check(hosts, where.c_str(), key, key_len, mask, nullptr);
-    if (rc == LIBSSH2_KNOWNHOST_CHECK_MATCH) return ok_status();
-    if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
-      return make_error("the host key of " + where + " has changed; the server presented " + fingerprint);
-    for (const auto& t : kKeyTypes)
-      if (&t != type && has_key_of_type(hosts, where, t)) recorded_other_type = true;
+  const auto j = judge(*sources, key, where);
+  switch (j.kind) {
+    case Judgement::accepted:
+      return ok_status();
+    case Judgement::revoked:
+      return make_error("the host key of " + where + " is revoked; the server presented " + fingerprint +
+                        ", marked @revoked on " + place(*j.file, j.entry->line));
+    case Judgement::changed:
+      return make_error("the host key of " + where + " has changed; the server presented " + fingerprint +
+                        "; the key recorded for it is on " + place(*j.file, j.entry->line) + kHowToReplace);
+    case Judgement::other_type:
+      return make_error("the host key of " + where + " has changed; the server presented " + fingerprint +
+                        " of a type not recorded for it; its " + j.entry->entry.key.type + " key is on " +
+                        place(*j.file, j.entry->line) + kHowToReplace);
+    case Judgement::unknown:
+      break;
   }
-  if (recorded_other_type)
-    return make_error("the host key of " + where + " has changed; the server presented " + fingerprint +
-                      " of a type not recorded for it");
 
   const auto cannot_record = "cannot record the host key of " + where + " in " + own_file_.string();
-  if (libssh2_knownhost_addc(own.get(), where.c_str(), nullptr, key, key_len, nullptr, 0, mask, nullptr) != 0)
-    return make_error(cannot_record);
-  auto text = known_hosts_text(own.get());
-  if (!text) return make_error(cannot_record);
-  if (auto st = write_file_atomically(own_file_, *text); !st) return make_error(cannot_record + ": " + st.error());
+  const auto text = with_line_appended(own_text, known_hosts_line(where, key));
+  if (auto st = write_file_atomically(own_file_, text); !st) return make_error(cannot_record + ": " + st.error());
+  return ok_status();
+}
+
+Status KnownHosts::replace(const std::string& host, uint16_t port, const HostKey& key) {
+  const std::string where = known_hosts_name(host, port);
+  if (!is_supported(key.type)) return make_error(where + ": unsupported host key type (" + key.type + ")");
+
+  auto lock = lock_data_file(own_file_);
+  std::string own_text;
+  auto sources = read_sources(&own_text);
+  if (!sources) return make_error("cannot read known hosts: " + sources.error());
+  const auto j = judge(*sources, key, where);
+  if (j.kind == Judgement::revoked)
+    return make_error("the key " + key.fingerprint() + " is marked @revoked on " + place(*j.file, j.entry->line));
+
+  // The own file's line for this host: of the new key's type if there is one, else of any type.
+  const NumberedEntry* target = nullptr;
+  for (const auto& n : sources->front().parsed.entries) {
+    if (n.entry.marker != HostKeyMarker::none || !host_field_matches(n.entry.hosts, where)) continue;
+    if (n.entry.key.type == key.type) {
+      target = &n;
+      break;
+    }
+    if (!target) target = &n;
+  }
+  if (!target) {
+    if (j.kind == Judgement::accepted) return ok_status();  // already trusted, through another file
+    if (j.entry)
+      return make_error("the key recorded for " + where + " is on " + place(*j.file, j.entry->line) +
+                        ", which this program does not change");
+    return make_error("no key is recorded for " + where + " in " + own_file_.string());
+  }
+  if (!host_field_is_only(target->entry.hosts, where))
+    return make_error(place(own_file_, target->line) + " names other hosts too; change it by hand");
+
+  const auto text = with_key_replaced(own_text, target->line, target->entry, key);
+  if (auto st = write_file_atomically(own_file_, text); !st)
+    return make_error("cannot record the host key of " + where + " in " + own_file_.string() + ": " + st.error());
   return ok_status();
 }
 

@@ -123,8 +123,11 @@ class RecordingSink final : public EventSink {
 
 class TestBackend {
  public:
+  // The user's and the system's known_hosts are files of the test's own (absent until it writes them).
   TestBackend()
-      : folder_(make_folder()), context_(folder_, events), dispatcher_(context_) {}
+      : folder_(make_folder()),
+        context_(folder_, events, {folder_ / "home" / ".ssh" / "known_hosts", folder_ / "etc" / "ssh_known_hosts"}),
+        dispatcher_(context_) {}
   ~TestBackend() { std::filesystem::remove_all(folder_); }
 
   // Starts a call; the future yields its answer.
@@ -143,6 +146,8 @@ class TestBackend {
   }
 
   const std::filesystem::path& data_folder() const { return folder_; }
+  std::filesystem::path user_known_hosts() const { return folder_ / "home" / ".ssh" / "known_hosts"; }
+  std::filesystem::path system_known_hosts() const { return folder_ / "etc" / "ssh_known_hosts"; }
   AppContext& context() { return context_; }
   void wait_idle() { dispatcher_.wait_idle(); }
   // What the window program does when it ends.
