@@ -42,14 +42,16 @@ fi
 # all of its state when its channel was freed without a completed close (the connection was gone);
 # and a server whose server-sig-algs names an algorithm twice overran the buffer of signature
 # algorithms in a public-key login (upstream's fix); and a refused channel open kept only its reason
-# code, dropping the text the server sent with it.
+# code, dropping the text the server sent with it; and a keep-alive read nothing, so a connection
+# that reads no channel (one without a shell) never answered the server's own keep-alives.
 LIBSSH2_VERSION=1.11.1-1+deb13u2
 LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-end-in-packet.patch"
                  "$ROOT/scripts/patches/libssh2-integrated-mac-key.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-release-on-shutdown.patch"
                  "$ROOT/scripts/patches/libssh2-sign-algs-buffer.patch"
-                 "$ROOT/scripts/patches/libssh2-open-failure-reason.patch")
+                 "$ROOT/scripts/patches/libssh2-open-failure-reason.patch"
+                 "$ROOT/scripts/patches/libssh2-keepalive-reads.patch")
 LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then
