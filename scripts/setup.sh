@@ -12,6 +12,8 @@ PACKAGES=(
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   xvfb xauth webkit2gtk-driver fonts-noto-cjk xclip
   openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps
+  # a server that offers SFTP only and refuses terminals
+  proftpd-core proftpd-mod-crypto
   openssl python3 patch
   desktop-file-utils lintian librsvg2-bin
   python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji
