@@ -117,11 +117,13 @@ CFG
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_nofwd_config" > "$DIR/sshd-nofwd.log" 2>&1 &
   echo $! > "$DIR/sshd-nofwd.run.pid"
 
-  # A fourth that refuses terminals, as for accounts meant for SFTP and forwards only.
+  # A fourth that refuses terminals, as for accounts meant for SFTP and forwards only; like many such
+  # servers it drops a client that leaves three of its keep-alives, a second apart, unanswered.
   local notty_port
   notty_port=$(free_port)
   sed -e "s/^Port .*/Port $notty_port/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-notty.pid|" \
       -e "s/^PermitTTY .*/PermitTTY no/" "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_notty_config"
+  printf 'ClientAliveInterval 1\nClientAliveCountMax 3\n' >> "$DIR/sshd/sshd_notty_config"
   /usr/sbin/sshd -t -f "$DIR/sshd/sshd_notty_config"
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_notty_config" > "$DIR/sshd-notty.log" 2>&1 &
   echo $! > "$DIR/sshd-notty.run.pid"

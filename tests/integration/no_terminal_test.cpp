@@ -168,6 +168,18 @@ TEST(NoTerminalKeepAlive, IdleSftpOnlyConnectionSendsKeepAlivesAtTheInterval) {
   EXPECT_TRUE(b.call("sftp_list", {{"connId", "k"}, {"path", "/"}}).ok());
 }
 
+// A server that drops clients leaving its own keep-alives unanswered (this one after three, a second
+// apart; a client that does not answer is gone well within 15 s) keeps an idle connection without a terminal: what it sends is taken in and answered although no
+// channel is read, also with the program's own keep-alives off.
+TEST(NoTerminalKeepAlive, IdleConnectionAnswersTheServersKeepAlives) {
+  TestBackend b;
+  auto r = b.call("connect", {{"config", TestServers::get().config("i", "sshd-notty", "KEY_ED25519")}});
+  ASSERT_TRUE(r.ok() && r.value().is_object()) << answer_text(r);
+  std::this_thread::sleep_for(15s);
+  EXPECT_TRUE(b.events.messages_of("i").empty()) << json(b.events.messages_of("i")).dump();
+  EXPECT_TRUE(b.call("sftp_list", {{"connId", "i"}, {"path", "/"}}).ok());
+}
+
 // The server going away is noticed without a shell reading: the page hears of it as of a shell's loss.
 TEST(NoTerminalLoss, ServerEndingTheConnectionIsReported) {
   const auto& s = TestServers::get();
