@@ -16,7 +16,7 @@ case "${1:?address or thread}" in
     BUILD="$ROOT/build-asan" SANITIZE=address,undefined FILTER='*' ;;
   thread)
     BUILD="$ROOT/build-tsan" SANITIZE=thread
-    FILTER='*Terminal.*:ConnectCancel.*:*Load.*:*Forward.*:*Socks.*:*Sftp.*' ;;
+    FILTER='*Terminal.*:*NoTerminal*:ConnectCancel.*:*Load.*:*Forward.*:*Socks.*:*Sftp.*' ;;
   *) echo "sanitize.sh: address or thread" >&2; exit 2 ;;
 esac
 # Every report goes to a file of its own process here, so one from a child process counts too.

@@ -12,6 +12,8 @@ PACKAGES=(
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   xvfb xauth webkit2gtk-driver fonts-noto-cjk xclip
   openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps
+  # a server that offers SFTP only and refuses terminals
+  proftpd-core proftpd-mod-crypto
   openssl python3 patch
   desktop-file-utils lintian librsvg2-bin
   python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji
@@ -43,7 +45,9 @@ fi
 # and a server whose server-sig-algs names an algorithm twice overran the buffer of signature
 # algorithms in a public-key login (upstream's fix); and a refused channel open kept only its reason
 # code, dropping the text the server sent with it; and a channel write given up half-way (a cancelled
-# transfer) can finish the packet it had begun, which otherwise blocks every other packet of the session.
+# transfer) can finish the packet it had begun, which otherwise blocks every other packet of the session;
+# and a keep-alive read nothing, so a connection that reads no channel (one without a shell) never
+# answered the server's own keep-alives.
 LIBSSH2_VERSION=1.11.1-1+deb13u2
 LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-end-in-packet.patch"
@@ -51,7 +55,8 @@ LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-release-on-shutdown.patch"
                  "$ROOT/scripts/patches/libssh2-sign-algs-buffer.patch"
                  "$ROOT/scripts/patches/libssh2-open-failure-reason.patch"
-                 "$ROOT/scripts/patches/libssh2-channel-finish-send.patch")
+                 "$ROOT/scripts/patches/libssh2-channel-finish-send.patch"
+                 "$ROOT/scripts/patches/libssh2-keepalive-reads.patch")
 LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then

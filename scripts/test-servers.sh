@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd,
-# a second one for keyboard-interactive logins, a third that refuses TCP forwards, four that each
-# offer only algorithms of one kind this client lacks, a Dropbear server,
-# an asyncssh server and tinysshd, with a dedicated test user that
+# a second one for keyboard-interactive logins, a third that refuses TCP forwards, one that refuses
+# terminals (PermitTTY no), four that each offer only algorithms of one kind this client lacks, a
+# Dropbear server, an asyncssh server, tinysshd and ProFTPD's SFTP-only server, with a dedicated test user that
 # has a password, an ed25519 key, an RSA key and a pass-phrase-protected key; and an HTTPS server with a
 # self-signed certificate that records the reports it receives. Everything lives in DIR; DIR/env tells the tests where to look.
 # Each server ends by itself after a bounded time even if nobody stops it.
@@ -46,8 +46,8 @@ wait_listening() {
 
 start() {
   stop
-  rm -rf "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https" "$DIR/asyncssh" "$DIR/tinyssh"
-  mkdir -p "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https" "$DIR/asyncssh" "$DIR/tinyssh"
+  rm -rf "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https" "$DIR/asyncssh" "$DIR/tinyssh" "$DIR/proftpd"
+  mkdir -p "$DIR/keys" "$DIR/sshd" "$DIR/dropbear" "$DIR/https" "$DIR/asyncssh" "$DIR/tinyssh" "$DIR/proftpd"
   local password passphrase
   password=$(random_text)
   passphrase=$(random_text)
@@ -120,6 +120,65 @@ CFG
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_nofwd_config" > "$DIR/sshd-nofwd.log" 2>&1 &
   echo $! > "$DIR/sshd-nofwd.run.pid"
 
+  # A fourth that refuses terminals, as for accounts meant for SFTP and forwards only; like many such
+  # servers it drops a client that leaves three of its keep-alives, a second apart, unanswered.
+  local notty_port
+  notty_port=$(free_port)
+  sed -e "s/^Port .*/Port $notty_port/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-notty.pid|" \
+      -e "s/^PermitTTY .*/PermitTTY no/" "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_notty_config"
+  printf 'ClientAliveInterval 1\nClientAliveCountMax 3\n' >> "$DIR/sshd/sshd_notty_config"
+  /usr/sbin/sshd -t -f "$DIR/sshd/sshd_notty_config"
+  timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_notty_config" > "$DIR/sshd-notty.log" 2>&1 &
+  echo $! > "$DIR/sshd-notty.run.pid"
+
+  # ProFTPD's mod_sftp: SFTP only (no FTP, no terminal), the test user by password or key.
+  local proftpd_port
+  proftpd_port=$(free_port)
+  ssh-keygen -q -N '' -m PEM -t rsa -b 3072 -f "$DIR/proftpd/host_rsa_key"
+  ssh-keygen -q -N '' -m PEM -t ecdsa -f "$DIR/proftpd/host_ecdsa_key"
+  # It reads user keys in RFC 4716 form.
+  for k in id_ed25519 id_rsa id_encrypted; do ssh-keygen -e -f "$DIR/keys/$k.pub"; done > "$DIR/proftpd/authorized_keys"
+  cat > "$DIR/proftpd/proftpd.conf" <<CFG
+ServerType standalone
+ServerName "tarvel test"
+Port $proftpd_port
+DefaultAddress 127.0.0.1
+SocketBindTight on
+UseIPv6 off
+UseReverseDNS off
+User nobody
+Group nogroup
+PidFile $DIR/proftpd/proftpd.pid
+ScoreboardFile $DIR/proftpd/proftpd.scoreboard
+SystemLog $DIR/proftpd/proftpd.log
+TransferLog none
+WtmpLog off
+AuthPAM off
+AuthOrder mod_auth_unix.c
+DelayEngine off
+ControlsEngine off
+MaxInstances 100
+<Limit LOGIN>
+  AllowUser $TEST_USER
+  DenyAll
+</Limit>
+<IfModule mod_dso.c>
+  ModulePath /usr/lib/proftpd
+  LoadModule mod_sftp.c
+</IfModule>
+<IfModule mod_sftp.c>
+  SFTPEngine on
+  SFTPLog $DIR/proftpd/sftp.log
+  SFTPHostKey $DIR/proftpd/host_rsa_key
+  SFTPHostKey $DIR/proftpd/host_ecdsa_key
+  SFTPAuthMethods publickey password
+  SFTPAuthorizedUserKeys file:$DIR/proftpd/authorized_keys
+</IfModule>
+CFG
+  proftpd -t -c "$DIR/proftpd/proftpd.conf" > "$DIR/proftpd-check.log" 2>&1 || { cat "$DIR/proftpd-check.log" >&2; exit 1; }
+  timeout "$LIFETIME" proftpd -n -c "$DIR/proftpd/proftpd.conf" > "$DIR/proftpd.log" 2>&1 &
+  echo $! > "$DIR/proftpd.run.pid"
+
   # sshds that each offer only algorithms of one kind that this client lacks: a key exchange, a host
   # key type (a host certificate), a cipher, a MAC.
   ssh-keygen -q -N '' -t ed25519 -f "$DIR/sshd/host_ca" -C tarvel-host-ca
@@ -187,6 +246,8 @@ CFG
   wait_listening "$kbd_port"
   wait_listening "$https_port"
   wait_listening "$nofwd_port"
+  wait_listening "$notty_port"
+  wait_listening "$proftpd_port"
   for p in "$only_kex" "$only_hostkey" "$only_cipher" "$only_mac"; do wait_listening "$p"; done
   wait_listening "$asyncssh_port"
   wait_listening "$tinyssh_port"
@@ -207,6 +268,8 @@ KEY_NOT_AUTHORIZED=$DIR/keys/not_authorized
 OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
 SSHD_LOG=$DIR/sshd.log
 NOFWD_PORT=$nofwd_port
+NOTTY_PORT=$notty_port
+PROFTPD_PORT=$proftpd_port
 ONLY_KEX_PORT=$only_kex
 ONLY_HOSTKEY_PORT=$only_hostkey
 ONLY_CIPHER_PORT=$only_cipher
@@ -221,6 +284,7 @@ ENV
   chmod 600 "$DIR/env"
   echo "test servers: sshd on 127.0.0.1:$sshd_port, keyboard-interactive sshd on 127.0.0.1:$kbd_port," \
        "dropbear on 127.0.0.1:$dropbear_port, sshd refusing forwards on 127.0.0.1:$nofwd_port," \
+       "sshd refusing terminals on 127.0.0.1:$notty_port, ProFTPD (SFTP only) on 127.0.0.1:$proftpd_port," \
        "asyncssh on 127.0.0.1:$asyncssh_port, tinysshd on 127.0.0.1:$tinyssh_port," \
        "reporting service on https://127.0.0.1:$https_port"
 }

@@ -161,6 +161,12 @@ class FieldReader {
       if (n) out = static_cast<uint16_t>(*n);
     }
   }
+  void optional_flag(const char* field, bool& out) {
+    const json* v = present(field);
+    if (!v || v->is_null()) return;
+    if (v->is_boolean()) out = v->get<bool>();
+    else problem_ = invalid_type_text(*v, "a boolean");
+  }
   void require(std::initializer_list<const char*> fields) {
     for (const char* field : fields) {
       if (problem_.empty() && !object_.contains(field)) problem_ = std::string("missing field `") + field + "`";
@@ -227,6 +233,7 @@ ConnectionConfig ArgReader::connection_config(const char* key) {
   f.optional_text("password", c.server.password);
   f.optional_text("private_key_path", c.server.private_key_path);
   f.optional_text("passphrase", c.server.passphrase);
+  f.optional_flag("sftpOnly", c.sftp_only);
   f.require({"id", "host", "port", "username", "auth_type"});
   if (problem.empty()) c.jump_host = read_jump_host(*v, problem);
   if (!problem.empty()) invalid(key, problem);

@@ -29,8 +29,8 @@ CommandResult batch_send(AppContext& ctx, ArgReader& args) {
     for (size_t i = 0; i < ids.size(); ++i) {
       first[i] = static_cast<size_t>(std::find(ids.begin(), ids.end(), ids[i]) - ids.begin());
       if (first[i] != i) continue;
-      writers.emplace_back([&, i, channel = ctx.ssh.find_channel(ids[i])] {
-        outcomes[i] = channel ? channel->write(data, deadline) : Status(make_error("连接不存在"));
+      writers.emplace_back([&, i, channel = ctx.ssh.terminal_of(ids[i])]() mutable {
+        outcomes[i] = channel ? (*channel)->write(data, deadline) : Status(std::move(channel).take_error());
       });
     }
   }

@@ -6,7 +6,6 @@
 namespace tarvel {
 namespace {
 
-const Error kNoConnection{"连接不存在"};
 // A connect whose connection was disconnected (or the program ended) before it was registered.
 const Error kConnectCancelled{"连接已取消"};
 
@@ -19,16 +18,22 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   options.keepalive_interval = settings.keepalive_interval;
   options.compression = settings.compression;
   options.cancel = ctx.ssh.begin_connect(config.id, args.call_order());
-  auto opened = open_shell(config, ctx.known_hosts, options);
+  auto opened = open_connection(config, ctx.known_hosts, options);
   if (!opened) {
     ctx.ssh.end_connect(config.id, options.cancel);
     if (options.cancel->cancelled()) return kConnectCancelled;
     return std::move(opened).take_error();
   }
+  const auto keepalive = effective_keepalive_interval(settings.keepalive_interval);
   auto channel = opened->channel;
+  // Without a terminal a keeper of its own watches the session, as the shell's reader does otherwise.
+  auto keeper = channel ? nullptr : std::make_shared<SessionKeeper>(config.id, opened->session);
   // Refused when a disconnect came first: what was made is released as it goes out of scope.
-  if (!ctx.ssh.register_connection(config.id, std::move(opened->session), channel)) return kConnectCancelled;
-  channel->start_reader(ctx.events, effective_keepalive_interval(settings.keepalive_interval));
+  if (!ctx.ssh.register_connection(config.id, std::move(opened->session), channel, keeper)) return kConnectCancelled;
+  if (channel) channel->start_reader(ctx.events, keepalive);
+  else keeper->start(ctx.events, keepalive);
+  // A terminal the server refused: the connection stays for SFTP and forwards, and the answer says so.
+  if (opened->terminal_refused) return ResultJson{{"id", config.id}, {"terminalRefused", *opened->terminal_refused}};
   return ResultJson(config.id);
 }
 
@@ -44,9 +49,9 @@ CommandResult send_input(AppContext& ctx, ArgReader& args) {
   std::string id = args.string("id");
   std::string data = args.string("data");
   if (args.failed()) return args.error();
-  auto channel = ctx.ssh.find_channel(id);
-  if (!channel) return kNoConnection;
-  return done_or_error(channel->write(data));
+  auto channel = ctx.ssh.terminal_of(id);
+  if (!channel) return std::move(channel).take_error();
+  return done_or_error((*channel)->write(data));
 }
 
 CommandResult resize(AppContext& ctx, ArgReader& args) {
@@ -54,9 +59,9 @@ CommandResult resize(AppContext& ctx, ArgReader& args) {
   uint32_t cols = args.count("cols");
   uint32_t rows = args.count("rows");
   if (args.failed()) return args.error();
-  auto channel = ctx.ssh.find_channel(id);
-  if (!channel) return kNoConnection;
-  return done_or_error(channel->resize(cols, rows));
+  auto channel = ctx.ssh.terminal_of(id);
+  if (!channel) return std::move(channel).take_error();
+  return done_or_error((*channel)->resize(cols, rows));
 }
 
 // The page has drawn `chars` more of the connection's output, in `busyUs` microseconds of work when
@@ -66,9 +71,9 @@ CommandResult ack_output(AppContext& ctx, ArgReader& args) {
   uint32_t chars = args.count("chars");
   std::optional<uint32_t> busy_us = args.optional_count("busyUs");
   if (args.failed()) return args.error();
-  auto channel = ctx.ssh.find_channel(id);
-  if (!channel) return kNoConnection;
-  channel->acknowledge_output(chars, busy_us ? std::optional(std::chrono::microseconds(*busy_us)) : std::nullopt);
+  auto channel = ctx.ssh.terminal_of(id);
+  if (!channel) return std::move(channel).take_error();
+  (*channel)->acknowledge_output(chars, busy_us ? std::optional(std::chrono::microseconds(*busy_us)) : std::nullopt);
   return ResultJson(nullptr);
 }
 

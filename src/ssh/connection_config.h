@@ -21,6 +21,9 @@ struct ConnectionConfig {
   std::string id;
   Endpoint server;
   std::optional<Endpoint> jump_host;
+  // Log in without asking for a terminal: the connection serves SFTP and forwards only (servers that
+  // offer nothing else, accounts not allowed a terminal).
+  bool sftp_only = false;
 };
 
 }  // namespace tarvel

@@ -195,6 +195,15 @@ Result<UniqueFd> socket_through_jump_host(const Endpoint& jump, const Endpoint& 
   return ours;
 }
 
+// The server answered a terminal request with a refusal (or closed the channel that asked), as
+// opposed to the connection failing or the connect running out of time.
+bool refused_terminal(const SshOutcome<int>& request) {
+  if (request.ok() || request.timed_out || request.cancelled) return false;
+  const int code = request.error->code;
+  return code == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED || code == LIBSSH2_ERROR_CHANNEL_FAILURE ||
+         code == LIBSSH2_ERROR_CHANNEL_CLOSED || code == LIBSSH2_ERROR_CHANNEL_EOF_SENT;
+}
+
 }  // namespace
 
 std::chrono::milliseconds effective_keepalive_interval(std::chrono::milliseconds requested) {
@@ -202,7 +211,8 @@ std::chrono::milliseconds effective_keepalive_interval(std::chrono::milliseconds
   return std::max(requested, std::chrono::milliseconds(kMinKeepaliveSeconds * 1000));
 }
 
-Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_hosts, const ConnectOptions& options) {
+Result<OpenedConnection> open_connection(const ConnectionConfig& c, KnownHosts& known_hosts,
+                                         const ConnectOptions& options) {
   const Deadline deadline = deadline_after(options.time_limit);
   const Endpoint& server = c.server;
   const CancelTokenPtr cancel = options.cancel ? options.cancel : make_cancel_token();
@@ -219,6 +229,8 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
   std::shared_ptr<SessionHandle> session = std::move(opened_session).value();
   LIBSSH2_SESSION* raw = session->raw();
   const std::string banner = login_banner(raw);
+  // Without a shell the connection's keeper (SessionKeeper) sends the keep-alives itself.
+  if (c.sftp_only) return OpenedConnection{std::move(session), nullptr, std::nullopt};
 
   static constexpr char kSession[] = "session";
   // What the server may send ahead of what the page has drawn: while the page is behind, the shell's
@@ -233,9 +245,11 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
       },
       deadline);
   if (!opened.ok()) return step_error("打开通道失败: ", *opened.error);
-  auto channel = std::make_shared<ShellChannel>(c.id, session, opened.value);
-  channel->set_banner(banner);
   LIBSSH2_CHANNEL* ch = opened.value;
+  // Until its shell runs the channel is only closed and freed: there is no terminal to hang up (and
+  // ProFTPD ends the whole connection on the hang-up signal's request).
+  auto free_unstarted = [owner = session](LIBSSH2_CHANNEL* unstarted) { owner->free_channel(unstarted); };
+  std::unique_ptr<LIBSSH2_CHANNEL, decltype(free_unstarted)> unstarted(ch, free_unstarted);
   // With a pseudo-terminal the server merges stderr anyway; merging here keeps a stray extended-data
   // packet from filling the window unread.
   session->run([&] { return libssh2_channel_handle_extended_data2(ch, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE); },
@@ -244,17 +258,28 @@ Result<OpenedShell> open_shell(const ConnectionConfig& c, KnownHosts& known_host
   static constexpr char kTerm[] = "xterm";
   auto pty = session->run(
       [&] { return libssh2_channel_request_pty_ex(ch, kTerm, sizeof kTerm - 1, nullptr, 0, 80, 24, 0, 0); }, deadline);
-  if (!pty.ok()) return step_error("请求 PTY 失败: ", *pty.error);
+  if (!pty.ok() && !refused_terminal(pty)) return step_error("请求 PTY 失败: ", *pty.error);
 
   static constexpr char kShell[] = "shell";
-  auto shell =
-      session->run([&] { return libssh2_channel_process_startup(ch, kShell, sizeof kShell - 1, nullptr, 0); }, deadline);
-  if (!shell.ok()) return step_error("打开 Shell 失败: ", *shell.error);
+  SshOutcome<int> shell = pty;
+  if (pty.ok())
+    shell = session->run([&] { return libssh2_channel_process_startup(ch, kShell, sizeof kShell - 1, nullptr, 0); },
+                         deadline);
+  if (!shell.ok() && !refused_terminal(shell)) return step_error("打开 Shell 失败: ", *shell.error);
+  if (!shell.ok()) {
+    // Servers that offer SFTP only, and accounts not allowed a terminal: the login stays, for SFTP
+    // and forwards; the channel that asked goes.
+    spdlog::info("{}:{} refused a terminal: {}", server.host, server.port, shell.error->text());
+    unstarted.reset();
+    return OpenedConnection{std::move(session), nullptr, kTerminalRefusedPrefix + shell.error->text()};
+  }
 
   // The shell reader times the messages; libssh2 only has to let them through, and it lets none
   // through closer than its minimum of two seconds.
   if (options.keepalive_interval.count() > 0) libssh2_keepalive_config(raw, 1, kMinKeepaliveSeconds);
-  return OpenedShell{std::move(session), std::move(channel)};
+  auto channel = std::make_shared<ShellChannel>(c.id, session, unstarted.release());
+  channel->set_banner(banner);
+  return OpenedConnection{std::move(session), std::move(channel), std::nullopt};
 }
 
 }  // namespace tarvel

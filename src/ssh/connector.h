@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "ssh/connection_config.h"
@@ -27,14 +29,25 @@ inline constexpr unsigned kMinKeepaliveSeconds = 2;
 // The interval keep-alives actually go out at for a requested one (zero: none).
 std::chrono::milliseconds effective_keepalive_interval(std::chrono::milliseconds requested);
 
-struct OpenedShell {
+// What a connect made: a logged-in session, and its shell unless none was asked for or the server
+// refused one.
+struct OpenedConnection {
   std::shared_ptr<SessionHandle> session;
-  std::shared_ptr<ShellChannel> channel;
+  std::shared_ptr<ShellChannel> channel;  // null without a terminal
+  // Set when the server refused the terminal (its pseudo-terminal or shell request failed): what it
+  // answered. The session is still logged in and serves SFTP and forwards.
+  std::optional<std::string> terminal_refused;
 };
 
-// Connects (through the jump host when there is one), verifies host keys, authenticates and starts
-// an 80x24 "xterm" shell. Each failing step answers with its own error string; whatever was made so
-// far is released. A cancelled connect answers with the step it was in and the cancel as detail.
-Result<OpenedShell> open_shell(const ConnectionConfig& config, KnownHosts& known_hosts, const ConnectOptions& options);
+// The text a refused terminal is reported with, before the server's answer.
+inline constexpr const char* kTerminalRefusedPrefix = "服务器拒绝了终端: ";
+
+// Connects (through the jump host when there is one), verifies host keys, authenticates and, unless
+// the config is SFTP only, starts an 80x24 "xterm" shell. Each failing step answers with its own
+// error string; whatever was made so far is released. A server that refuses the terminal is no
+// failure: the connection comes back without a shell, saying why. A cancelled connect answers with
+// the step it was in and the cancel as detail.
+Result<OpenedConnection> open_connection(const ConnectionConfig& config, KnownHosts& known_hosts,
+                                         const ConnectOptions& options);
 
 }  // namespace tarvel

@@ -6,12 +6,17 @@
 namespace tarvel {
 namespace {
 
+void stop_watching(const Connection& connection) {
+  if (connection.channel) connection.channel->stop_reader();
+  if (connection.keeper) connection.keeper->stop();
+}
+
 // Output of a removed connection ends at once and its token stops whatever still waits for it.
 // Closing the channel and freeing the session happen off the caller's thread.
 void retire(std::shared_ptr<const Connection> connection) {
   if (!connection) return;
   connection->cancel()->cancel();
-  connection->channel->stop_reader();
+  stop_watching(*connection);
   std::thread([connection = std::move(connection)]() mutable { connection.reset(); }).detach();
 }
 
@@ -36,7 +41,7 @@ SshManager::~SshManager() {
   for (auto& [id, connecting] : connecting_) connecting.token->cancel();
   for (auto& [id, c] : connections_) {
     c->cancel()->cancel();
-    c->channel->stop_reader();
+    stop_watching(*c);
   }
 }
 
@@ -54,10 +59,11 @@ void SshManager::end_connect(const std::string& id, const CancelTokenPtr& token)
 }
 
 bool SshManager::register_connection(const std::string& id, std::shared_ptr<SessionHandle> session,
-                                     std::shared_ptr<ShellChannel> channel) {
+                                     std::shared_ptr<ShellChannel> channel, std::shared_ptr<SessionKeeper> keeper) {
   auto entry = std::make_shared<Connection>();
   entry->session = std::move(session);
   entry->channel = std::move(channel);
+  entry->keeper = std::move(keeper);
   std::shared_ptr<const Connection> old;
   {
     std::lock_guard guard(lock_);
@@ -85,9 +91,11 @@ std::shared_ptr<SessionHandle> SshManager::find_session(const std::string& id) c
   return c ? c->session : nullptr;
 }
 
-std::shared_ptr<ShellChannel> SshManager::find_channel(const std::string& id) const {
+Result<std::shared_ptr<ShellChannel>> SshManager::terminal_of(const std::string& id) const {
   auto c = find(id);
-  return c ? c->channel : nullptr;
+  if (!c) return make_error("连接不存在");
+  if (!c->channel) return make_error("此连接没有终端");
+  return c->channel;
 }
 
 std::string SshManager::input_queue_key(const std::string& id) const {

@@ -7,16 +7,20 @@
 #include <vector>
 
 #include "core/cancel_token.h"
+#include "core/result.h"
 #include "ssh/session_handle.h"
+#include "ssh/session_keeper.h"
 #include "ssh/shell_channel.h"
 
 namespace tarvel {
 
-// One registered connection: its session, its shell channel and its cancel token (the session's).
-// Each connect makes a new instance, even under an id used before.
+// One registered connection: its session, its shell channel (or, without a terminal, the keeper that
+// watches the session instead) and its cancel token (the session's). Each connect makes a new
+// instance, even under an id used before.
 struct Connection {
   std::shared_ptr<SessionHandle> session;
-  std::shared_ptr<ShellChannel> channel;
+  std::shared_ptr<ShellChannel> channel;  // null without a terminal
+  std::shared_ptr<SessionKeeper> keeper;  // only without a terminal
   uint64_t instance = 0;    // unique for the life of the process
   uint64_t call_order = 0;  // of the connect that made it
   const CancelTokenPtr& cancel() const { return session->cancel_token(); }
@@ -42,15 +46,18 @@ class SshManager {
   CancelTokenPtr begin_connect(const std::string& id, uint64_t call_order);
   // The connect that `begin_connect` gave `token` failed; forgets it.
   void end_connect(const std::string& id, const CancelTokenPtr& token);
-  // Registers what a connect made (its session carries the token `begin_connect` gave), replacing
-  // and cancelling what was registered under `id`. False, and nothing registered, when the connect
-  // was cancelled meanwhile: the caller releases what it made.
+  // Registers what a connect made (its session carries the token `begin_connect` gave): a shell
+  // `channel`, or for a connection without a terminal its `keeper`. Replaces and cancels what was
+  // registered under `id`. False, and nothing registered, when the connect was cancelled meanwhile:
+  // the caller releases what it made.
   bool register_connection(const std::string& id, std::shared_ptr<SessionHandle> session,
-                           std::shared_ptr<ShellChannel> channel);
+                           std::shared_ptr<ShellChannel> channel, std::shared_ptr<SessionKeeper> keeper = nullptr);
 
   std::shared_ptr<const Connection> find(const std::string& id) const;
   std::shared_ptr<SessionHandle> find_session(const std::string& id) const;
-  std::shared_ptr<ShellChannel> find_channel(const std::string& id) const;
+  // The shell of the connection under `id`; else "连接不存在", or "此连接没有终端" for a connection
+  // without one (SFTP only, or refused by the server).
+  Result<std::shared_ptr<ShellChannel>> terminal_of(const std::string& id) const;
   // The name of the input queue of the connection now registered under `id`; empty when none is.
   // Calls queued for one instance never wait behind another instance's.
   std::string input_queue_key(const std::string& id) const;

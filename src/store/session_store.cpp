@@ -123,6 +123,8 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   if (!id || !*id || (*id)->empty()) return make_error("会话记录缺少 id");
   auto keep = flag_field(session, "savePassword");
   if (!keep) return make_error("保存会话失败: " + keep.error());
+  // Read on every connect of the session: a wrong type would be found only then.
+  if (auto sftp_only = flag_field(session, "sftpOnly"); !sftp_only) return make_error("保存会话失败: " + sftp_only.error());
   auto password = text_field(session, "password");
   if (!password) return make_error("保存会话失败: " + password.error());
   auto passphrase = text_field(session, "passphrase");

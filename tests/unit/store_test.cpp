@@ -315,5 +315,22 @@ TEST(SessionForwards, KeptAsAnOptionalMemberThatOlderFilesDoNotHave) {
   EXPECT_EQ(answer_text(b.call("list_sessions", nlohmann::json::object())), "ok:" + older);
 }
 
+// "仅 SFTP" travels with the saved session; members the program does not know stay beside it.
+TEST(SessionFile, SftpOnlyIsKeptWithTheSession) {
+  TestBackend b;
+  auto session = R"({"id":"s1","name":"files","host":"h","port":22,"username":"u","authType":"password",)"
+                 R"("savePassword":false,"createdAt":1,"updatedAt":2,"sftpOnly":true,"later":{"x":1}})"_json;
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", session}})), "ok:null");
+  auto listed = b.call("list_sessions", nlohmann::json::object()).value();
+  EXPECT_EQ(listed[0]["sftpOnly"], true);
+  EXPECT_EQ(listed[0]["later"]["x"], 1);
+  session["sftpOnly"] = "yes";
+  EXPECT_EQ(answer_text(b.call("save_session", {{"session", session}})),
+            "保存会话失败: sftpOnly: invalid type: string \"yes\", expected a boolean");
+  session.erase("sftpOnly");
+  ASSERT_EQ(answer_text(b.call("save_session", {{"session", session}})), "ok:null");
+  EXPECT_FALSE(b.call("list_sessions", nlohmann::json::object()).value()[0].contains("sftpOnly"));
+}
+
 }  // namespace
 }  // namespace tarvel::test

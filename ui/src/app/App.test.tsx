@@ -162,6 +162,82 @@ describe('SFTP panel in the shell', () => {
   });
 });
 
+describe('connections without a terminal', () => {
+  it('opens a "仅 SFTP" connection as the SFTP panel filling its tab, and saves the choice', async () => {
+    const b = fakeBackend({ connect: 'c1', sftp_list_entries: [{ name: 'notes.txt', isDirectory: false, size: 5, mtime: 0 }] });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('＋ 新建连接'));
+    fireEvent.click(screen.getByText('仅 SFTP（不打开终端）'));
+    fillAndSubmit({ host: 'files.example', password: 'p' }, '保存连接，每次手动输密码');
+    await flush();
+    expect(b.called('connect')[0].config).toMatchObject({ host: 'files.example', sftpOnly: true });
+    expect(b.called('save_session')[0].session).toMatchObject({ sftpOnly: true });
+    expect(terminals).toHaveLength(0);
+    const panel = document.querySelector('.terminal-pane.active .sftp-panel.filling');
+    expect(panel?.textContent).toContain('notes.txt');
+    expect(b.called('sftp_list_entries')).toEqual([{ connId: 'c1', path: '/' }]);
+    // No side panel and no typed commands for it; its forwards are there.
+    const tools = [...document.querySelectorAll('.toolbar .tool-btn')].map((e) => e.textContent);
+    expect(tools).toEqual(['隧道', '批量命令', '设置']);
+    act(() => b.shortcut('shortcut:toggle-sftp'));
+    await flush();
+    expect(document.querySelectorAll('.sftp-panel')).toHaveLength(1);
+    expect(screen.queryByTitle('关闭面板')).toBeNull();
+  });
+
+  it('connects a saved "仅 SFTP" session without a terminal', async () => {
+    const session = { id: 's1', name: 'files', host: 'h', port: 22, username: 'u', authType: 'key', privateKeyPath: '/k',
+      savePassword: false, createdAt: 1, updatedAt: 1, sftpOnly: true };
+    const b = fakeBackend({ list_sessions: [session], connect: 'files', sftp_list_entries: [], key_file_needs_passphrase: false });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('files'));
+    await flush();
+    expect(b.called('connect')[0].config).toMatchObject({ sftpOnly: true });
+    expect(document.querySelector('.terminal-pane.active .sftp-panel.filling')).not.toBeNull();
+    expect(terminals).toHaveLength(0);
+  });
+
+  it("shows the refused terminal with the server's reason, and opens SFTP on the same connection", async () => {
+    const b = fakeBackend({ connect: { id: 'c1', terminalRefused: '服务器拒绝了终端: Unable to complete request for channel request-pty' },
+      sftp_list_entries: [] });
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: 'h', password: 'p' });
+    await flush();
+    const refused = document.querySelector('.terminal-pane.active .terminal-refused');
+    expect(refused?.querySelector('.refused-title')?.textContent).toBe('服务器拒绝了终端');
+    expect(refused?.querySelector('.refused-reason')?.textContent).toBe('服务器的回答：Unable to complete request for channel request-pty');
+    expect(terminals).toHaveLength(0);
+    expect(b.called('sftp_list_entries')).toEqual([]);
+    fireEvent.click(screen.getByText('打开 SFTP'));
+    await flush();
+    expect(document.querySelector('.terminal-pane.active .sftp-panel.filling')).not.toBeNull();
+    expect(b.called('sftp_list_entries')).toEqual([{ connId: 'c1', path: '/' }]);
+    expect(b.called('connect')).toHaveLength(1);
+    // The connection's end is shown on its tab as for a terminal.
+    act(() => b.emit('shell-message', { id: 'c1', type: 'error', error: 'Socket disconnected' }));
+    expect(document.querySelector('.tab.active .st-dot')?.className).toBe('st-dot st-closed');
+  });
+
+  it('leaves tabs without a terminal out of batch commands', async () => {
+    let n = 0;
+    const b = fakeBackend({ connect: () => (++n === 1 ? 'c1' : { id: 'c2', terminalRefused: '服务器拒绝了终端: x' }), list_quick_commands: [] });
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: 'h1', password: 'p' });
+    await flush();
+    fillAndSubmit({ host: 'h2', password: 'p' });
+    await flush();
+    fireEvent.click(screen.getByText('批量命令'));
+    await flush();
+    const dialog = document.querySelector('.modal') as HTMLElement;
+    expect(dialog.textContent).toContain('root@h1');
+    expect(dialog.textContent).not.toContain('root@h2');
+  });
+});
+
 describe('theme and tabs', () => {
   it.each([
     ['light', false, 'light'],
@@ -176,7 +252,7 @@ describe('theme and tabs', () => {
   });
 
   it('next tab wraps and starts at the first without an active tab', () => {
-    const tabs = ['a', 'b', 'c'].map((id) => ({ id, name: id, status: 'connected' }));
+    const tabs = ['a', 'b', 'c'].map((id) => ({ id, name: id, status: 'connected', terminal: { kind: 'shell' as const } }));
     expect(nextTabId(tabs, 'c')).toBe('a');
     expect(nextTabId(tabs, null)).toBe('a');
     expect(nextTabId([], null)).toBeNull();

@@ -12,6 +12,7 @@ import {
   QuickCommandsDialog,
   SettingsDialog,
   SftpPanel,
+  TerminalRefused,
   TerminalView,
   TunnelsDialog,
   UpdateDialog,
@@ -23,7 +24,7 @@ import { useSavedForwards } from './useSavedForwards';
 import { useSessions } from './useSessions';
 import { useUpdate } from './useUpdate';
 import { recordUsage } from './usageEvents';
-import { nextTabId, useTabs } from './useTabs';
+import { hasShell, nextTabId, useTabs, type Tab } from './useTabs';
 import { keyRouter } from '../views/terminal/keyRouting';
 
 export function Welcome() {
@@ -58,7 +59,7 @@ export function App({ api }: { api: Api }) {
 
   const { notice, noticeType, showNotice, showError } = useNotice();
   const disconnect = useCallback((id: string) => void api.disconnect(id).catch(() => undefined), [api]);
-  const { tabs, activeTabId, setActiveTabId, addTab, closeTab, setTabStatus } = useTabs(disconnect);
+  const { tabs, activeTabId, setActiveTabId, addTab, closeTab, setTabStatus, showSftpInTab } = useTabs(disconnect);
   const { sessions, damagedFile, refreshSessions, removeSession, importOpenSSH, startNewList } = useSessions(api, showError, alive);
 
   const [dialogs, setDialogs] = useState({ dialog: false, sftp: false, tunnels: false, quick: false, settings: false, batch: false });
@@ -77,7 +78,8 @@ export function App({ api }: { api: Api }) {
     alive,
     onSessionConnected: savedForwards.onSessionConnected,
   });
-  const batchConnections = useMemo(() => tabs.map(({ id, name }) => ({ id, name })), [tabs]);
+  // Only terminals take typed commands.
+  const batchConnections = useMemo(() => tabs.filter(hasShell).map(({ id, name }) => ({ id, name })), [tabs]);
   // A quick command is typed into the active tab; with none active nothing is sent.
   const handleQuickCommand = (text: string, tabId: string | null) => {
     if (tabId === null) return;
@@ -124,7 +126,7 @@ export function App({ api }: { api: Api }) {
         const next = nextTabId(ts, active);
         if (next !== null) setActiveTabId(next);
       } else if (name === 'shortcut:toggle-sftp') {
-        if (active !== null && ts.some((t) => t.id === active)) toggleSftp();
+        if (active !== null && ts.some((t) => t.id === active && hasShell(t))) toggleSftp();
       } else if (name === 'shortcut:quick-commands') setDialog('quick', true);
       else if (name === 'shortcut:settings') setDialog('settings', true);
     });
@@ -154,6 +156,16 @@ export function App({ api }: { api: Api }) {
     keyRouter.tabChosen(activeTabId, chosenAt.current ?? performance.now());
     chosenAt.current = null;
   }, [activeTabId]);
+
+  // A tab's body: its terminal, or for a connection without one the SFTP panel filling the tab, or
+  // the server's refusal with the way to that panel.
+  // (Called, not rendered as a component of its own: one made anew each render would remount them.)
+  const tabContent = (tab: Tab) => {
+    if (tab.terminal.kind === 'sftp') return <SftpPanel api={api} connId={tab.id} filling />;
+    if (tab.terminal.kind === 'refused')
+      return <TerminalRefused reason={tab.terminal.reason} closed={tab.status === 'closed'} onOpenSftp={() => showSftpInTab(tab.id)} />;
+    return <TerminalView api={api} connId={tab.id} active={tab.id === activeTabId} look={look} />;
+  };
 
   const closeFromTabBar = (id: string) => {
     if (dialogs.sftp && id === activeTabId) setDialog('sftp', false);
@@ -188,7 +200,7 @@ export function App({ api }: { api: Api }) {
         <main className="workspace">
           {tabs.map((t) => (
             <div key={t.id} className={`terminal-pane${t.id === activeTabId ? ' active' : ''}`}>
-              <TerminalView api={api} connId={t.id} active={t.id === activeTabId} look={look} />
+              {tabContent(t)}
             </div>
           ))}
           {/* Whenever no terminal is shown, also with tabs left but none active. */}
@@ -196,7 +208,8 @@ export function App({ api }: { api: Api }) {
         </main>
         {activeTab && (
           <div className="toolbar">
-            {TOOLBAR.map(([text, title, key]) => (
+            {/* A tab without a terminal is its SFTP panel already, and takes no typed commands. */}
+            {TOOLBAR.filter(([, , key]) => hasShell(activeTab) || (key !== 'sftp' && key !== 'quick')).map(([text, title, key]) => (
               <button
                 key={key}
                 className={`tool-btn${key === 'sftp' && dialogs.sftp ? ' on' : ''}`}
@@ -209,7 +222,7 @@ export function App({ api }: { api: Api }) {
           </div>
         )}
       </div>
-      {activeTab && dialogs.sftp && (
+      {activeTab && hasShell(activeTab) && dialogs.sftp && (
         <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
       )}
       {dialogs.settings && (

@@ -4,6 +4,7 @@ import { lazyView } from './lazyView';
 export const TerminalView = lazyView(() => import('../views/TerminalView').then((m) => m.TerminalView));
 export const ConnectDialog = lazyView(() => import('../views/ConnectDialog').then((m) => m.ConnectDialog));
 export const PromptDialog = lazyView(() => import('../views/PromptDialog').then((m) => m.PromptDialog));
+export const TerminalRefused = lazyView(() => import('../views/TerminalRefused').then((m) => m.TerminalRefused));
 export const SftpPanel = lazyView(() => import('../views/SftpPanel').then((m) => m.SftpPanel));
 export const SettingsDialog = lazyView(() => import('../views/SettingsDialog').then((m) => m.SettingsDialog));
 export const UpdateDialog = lazyView(() => import('../views/UpdateDialog').then((m) => m.UpdateDialog));

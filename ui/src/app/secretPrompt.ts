@@ -57,6 +57,8 @@ export interface AskingOptions {
 
 export interface Connected {
   id: string;
+  /** The server refused the terminal: the connection stays, for SFTP and forwards. */
+  terminalRefused?: string;
   /** What the user typed into prompts, by secret. */
   answers: Map<SessionSecret, { secret: string; remember: boolean }>;
 }
@@ -79,8 +81,8 @@ export async function connectAsking(api: Api, request: ConnectionRequest, name: 
     // Cancelled while its secrets were looked up: the backend is never asked.
     if (o.cancelled()) return null;
     try {
-      const { id } = await api.connect(request, name, o.started);
-      return { id, answers };
+      const { id, terminalRefused } = await api.connect(request, name, o.started);
+      return terminalRefused === undefined ? { id, answers } : { id, terminalRefused, answers };
     } catch (err) {
       const kind = failedSecret(errorText(err));
       const about = kind === 'password' || kind === 'jumpPassword' || (kind !== null && o.lockedKeys.includes(kind));

@@ -5,6 +5,7 @@ import { errorText } from './errorText';
 import { connectAsking, setSecret, type Connected } from './secretPrompt';
 import { newSessionId } from './sessionId';
 import { usePrompt } from './usePrompt';
+import type { TabTerminal } from './useTabs';
 
 export type SaveOption = 'none' | 'no-pass' | 'with-pass';
 
@@ -38,7 +39,14 @@ export function sessionToSave(
   if (request.authType === 'key' && request.passphrase) session.passphrase = request.passphrase;
   if (request.jumpHost) session.jumpHost = request.jumpHost;
   if (editing?.forwards) session.forwards = editing.forwards;
+  if (request.sftpOnly) session.sftpOnly = true;
   return session;
+}
+
+/** What a connected tab shows: its terminal, the SFTP panel when none was asked for, or the refusal. */
+export function tabTerminal(request: ConnectionRequest, connected: Connected): TabTerminal {
+  if (connected.terminalRefused !== undefined) return { kind: 'refused', reason: connected.terminalRefused };
+  return request.sftpOnly ? { kind: 'sftp' } : { kind: 'shell' };
 }
 
 const STORED: Record<SessionSecret, (api: Api, sessionId: string) => Promise<string | null>> = {
@@ -76,7 +84,8 @@ export async function storedSecrets(api: Api, request: ConnectionRequest, sessio
 }
 
 interface Hooks {
-  addTab: (id: string, name: string) => void;
+  /** A connected tab: its terminal, or none (SFTP only, or `terminalRefused` by the server). */
+  addTab: (id: string, name: string, terminal: TabTerminal) => void;
   refreshSessions: () => Promise<void>;
   onConnected: () => void;
   showError: (text: string) => void;
@@ -142,7 +151,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         // A connect that was cancelled is the backend's to end: the cancel's disconnect, sent after
         // the connect, either stopped it or closes what it opened.
         if (!connected || !alive() || attempt.cancelled) return;
-        addTab(connected.id, name);
+        addTab(connected.id, name, tabTerminal(request, connected));
         onConnected();
         if (saveOption !== 'none') {
           const saved = sessionToSave(request, name, saveOption, group, editing, Date.now());
@@ -198,6 +207,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         };
         if (session.privateKeyPath !== undefined) request.privateKeyPath = session.privateKeyPath;
         if (session.jumpHost) request.jumpHost = { ...session.jumpHost };
+        if (session.sftpOnly) request.sftpOnly = true;
         const { missing, lockedKeys } = await storedSecrets(api, request, session.id);
         const connected = await connectAsking(api, request, session.name, {
           ask,
@@ -212,7 +222,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         });
         if (!connected || !alive() || attempt.cancelled) return;
         settled();
-        addTab(connected.id, session.name);
+        addTab(connected.id, session.name, tabTerminal(request, connected));
         onSessionConnected?.(connected.id, session);
         const remembered = [...connected.answers].filter(([, a]) => a.remember);
         try {

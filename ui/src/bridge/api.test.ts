@@ -27,11 +27,24 @@ describe('connect', () => {
       { id: 'x1', host: 'h', port: 2222, username: 'u', auth_type: 'key', private_key_path: '/k', passphrase: 'p' }],
     [{ id: '', host: 'h', port: 22, username: 'u', authType: 'key', privateKeyPath: '/k', jumpHost: { host: 'j' } }, 'n',
       { id: 'n', host: 'h', port: 22, username: 'u', auth_type: 'key', private_key_path: '/k', jumpHost: { host: 'j' } }],
+    [{ host: 'h', port: 22, username: 'u', authType: 'password', password: '', sftpOnly: true }, 'files',
+      { id: 'files', host: 'h', port: 22, username: 'u', auth_type: 'password', password: '', sftpOnly: true }],
+    [{ host: 'h', port: 22, username: 'u', authType: 'password', password: '', sftpOnly: false }, 'term',
+      { id: 'term', host: 'h', port: 22, username: 'u', auth_type: 'password', password: '' }],
   ] as Array<[ConnectionRequest, string, Record<string, unknown>]>)('maps the request %# to the backend record', async (request, name, config) => {
     const t = fakeTransport({ connect: (config as { id: string }).id });
     const api = createApi(t.transport);
     await expect(api.connect(request, name)).resolves.toEqual({ id: config.id });
     expect(t.calls).toEqual([{ cmd: 'connect', args: { config } }]);
+  });
+
+  it("passes on the server's refusal of the terminal with the id", async () => {
+    const t = fakeTransport({ connect: { id: 'n', terminalRefused: '服务器拒绝了终端: no pty' } });
+    const api = createApi(t.transport);
+    await expect(api.connect({ host: 'h', port: 22, username: 'u', authType: 'key' }, 'n')).resolves.toEqual({
+      id: 'n',
+      terminalRefused: '服务器拒绝了终端: no pty',
+    });
   });
 
   it('rejects with the backend text unchanged', async () => {

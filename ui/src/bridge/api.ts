@@ -4,6 +4,7 @@ import type {
   BackendConfig,
   BatchResult,
   ConnectionRequest,
+  ConnectResult,
   ConnectionTestResult,
   DownloadProgress,
   DroppedFile,
@@ -52,7 +53,7 @@ export type SessionSecret = 'password' | 'jumpPassword' | 'passphrase' | 'jumpPa
 
 export interface Api {
   /** `started` learns the connection id before the backend is asked, so the attempt can be cancelled. */
-  connect(request: ConnectionRequest, name: string, started?: (id: string) => void): Promise<{ id: string }>;
+  connect(request: ConnectionRequest, name: string, started?: (id: string) => void): Promise<ConnectResult>;
   disconnect(id: string): Promise<unknown>;
   sendInput(id: string, data: string): Promise<unknown>;
   resize(id: string, cols: number, rows: number): Promise<unknown>;
@@ -181,11 +182,14 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       if (request.privateKeyPath !== undefined) config.private_key_path = request.privateKeyPath;
       if (request.passphrase !== undefined) config.passphrase = request.passphrase;
       if (request.jumpHost !== undefined) config.jumpHost = request.jumpHost;
+      if (request.sftpOnly) config.sftpOnly = true;
       openIds.set(config.id as string, name);
       started?.(config.id as string);
       try {
-        const id = (await call('connect', { config })) as string;
-        return { id };
+        // The id; or, when the server refused the terminal, the id with the server's answer.
+        const answer = (await call('connect', { config })) as string | { id: string; terminalRefused: string };
+        if (typeof answer === 'string') return { id: answer };
+        return { id: answer.id, terminalRefused: answer.terminalRefused };
       } catch (err) {
         openIds.delete(config.id as string);
         throw err;

@@ -30,6 +30,15 @@ export interface ConnectionRequest {
   passphrase?: string;
   jumpHost?: JumpHostConfig;
   id?: string;
+  /** Log in without a terminal: the tab is the SFTP panel (and forwards), for SFTP-only servers and accounts. */
+  sftpOnly?: boolean;
+}
+
+/** What `connect` answers: the connection's id, and why the server refused its terminal when it did. */
+export interface ConnectResult {
+  id: string;
+  /** The server refused the terminal: the connection stays, for SFTP and forwards. */
+  terminalRefused?: string;
 }
 
 export interface SavedSession {
@@ -51,6 +60,8 @@ export interface SavedSession {
   jumpHost?: JumpHostConfig;
   /** Forwards opened each time the session connects ("连接时自动开启"). */
   forwards?: TunnelRequest[];
+  /** Opens without a terminal ("仅 SFTP"). */
+  sftpOnly?: boolean;
 }
 
 export interface SftpEntry {

@@ -129,6 +129,12 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
             <Field label="私钥口令 Passphrase（可选）"><input type="password" name="passphrase" placeholder={editing ? '留空则使用已保存口令（若已保存）' : ''} {...text('passphrase')} /></Field>
           </>
         )}
+        <div className="jump-toggle" title="不打开终端，标签页只显示 SFTP 文件面板（也可使用端口转发），用于只提供 SFTP 的服务器或账号">
+          <label>
+            <input type="checkbox" name="sftpOnly" checked={form.sftpOnly} onChange={(e) => set('sftpOnly', e.target.checked)} />
+            仅 SFTP（不打开终端）
+          </label>
+        </div>
         <div className="jump-toggle">
           <label>
             <input type="checkbox" checked={form.jumpEnabled} onChange={(e) => set('jumpEnabled', e.target.checked)} />

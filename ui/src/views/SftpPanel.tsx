@@ -9,8 +9,17 @@ import '../styles/sftp-panel.css';
 // The page learns no paths from it; the window keeps them for `takeDroppedFiles`.
 const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).some((t) => t === 'Files' || t === 'text/uri-list');
 
-/** The remote files of one connection: a column at the right of the window. */
-export function SftpPanel({ api, connId, onClose }: { api: Api; connId: string; onClose: () => void }) {
+interface Props {
+  api: Api;
+  connId: string;
+  /** Closes the side panel; a panel filling its tab closes with the tab. */
+  onClose?: () => void;
+  /** The whole tab of a connection without a terminal, instead of a column beside the terminal. */
+  filling?: boolean;
+}
+
+/** The remote files of one connection: a column at the right of the window, or a whole tab. */
+export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
   const s = useSftpPanel(api, connId);
   const [dropping, setDropping] = useState(false);
   const noSelection = s.busy || !s.selectedEntry;
@@ -32,7 +41,7 @@ export function SftpPanel({ api, connId, onClose }: { api: Api; connId: string; 
 
   return (
     <aside
-      className={`sftp-panel${dropping ? ' dropping' : ''}`}
+      className={`sftp-panel${filling ? ' filling' : ''}${dropping ? ' dropping' : ''}`}
       onDragOver={onDragOver}
       onDragLeave={() => setDropping(false)}
       onDrop={onDrop}
@@ -54,9 +63,11 @@ export function SftpPanel({ api, connId, onClose }: { api: Api; connId: string; 
         <button className="sftp-icon" title="上一级" onClick={s.up}>
           ↑
         </button>
-        <button className="sftp-icon" title="关闭面板" onClick={onClose}>
-          ×
-        </button>
+        {!filling && (
+          <button className="sftp-icon" title="关闭面板" onClick={onClose}>
+            ×
+          </button>
+        )}
       </div>
       <div className="sftp-toolbar">
         <button disabled={s.busy} onClick={s.uploadFile}>

@@ -34,6 +34,9 @@ describe('connection form', () => {
       host: 'h', port: 2222, username: 'root', authType: 'key', privateKeyPath: '/k', passphrase: 'pp',
       jumpHost: { host: 'j', port: 22, username: 'root', authType: 'key', privateKeyPath: '/jk' },
     });
+    expect(buildRequest(form({ password: 'p', sftpOnly: true }))).toEqual({
+      host: 'h', port: 22, username: 'root', authType: 'password', password: 'p', sftpOnly: true,
+    });
   });
 
   it('names the connection after user and host when no name is given', () => {
@@ -47,5 +50,7 @@ describe('connection form', () => {
     expect(formFor(saved)).toMatchObject({ port: '2200', keyPath: '/k', saveOption: 'with-pass', password: '', passphrase: '',
       jumpEnabled: true, jumpHost: 'j', jumpPort: '23', jumpUsername: 'ju', jumpPassword: '' });
     expect(formFor({ ...saved, savePassword: false }).saveOption).toBe('no-pass');
+    expect(formFor(saved).sftpOnly).toBe(false);
+    expect(formFor({ ...saved, sftpOnly: true }).sftpOnly).toBe(true);
   });
 });

@@ -19,12 +19,14 @@ export interface ConnectForm {
   jumpAuthType: AuthType;
   jumpPassword: string;
   jumpKeyPath: string;
+  /** "仅 SFTP": no terminal. */
+  sftpOnly: boolean;
 }
 
 export const NEW_FORM: ConnectForm = {
   name: '', host: '', port: '22', username: 'root', authType: 'password', password: '', keyPath: '', passphrase: '',
   group: '', saveOption: 'none', jumpEnabled: false, jumpHost: '', jumpPort: '22', jumpUsername: 'root',
-  jumpAuthType: 'password', jumpPassword: '', jumpKeyPath: '',
+  jumpAuthType: 'password', jumpPassword: '', jumpKeyPath: '', sftpOnly: false,
 };
 
 export function formFor(editing: SavedSession | null): ConnectForm {
@@ -45,6 +47,7 @@ export function formFor(editing: SavedSession | null): ConnectForm {
     jumpUsername: jump?.username ?? 'root',
     jumpAuthType: jump?.authType ?? 'password',
     jumpKeyPath: jump?.privateKeyPath ?? '',
+    sftpOnly: editing.sftpOnly === true,
     // A session whose secrets are stored starts where it was left: saving it unchanged keeps them
     // (the empty fields mean "the stored ones"), and only choosing "no-pass" removes them.
     saveOption: editing.savePassword ? 'with-pass' : 'no-pass',
@@ -101,6 +104,7 @@ export function buildRequest(f: ConnectForm): ConnectionRequest {
     if (f.jumpAuthType === 'password') request.jumpHost.password = f.jumpPassword;
     else request.jumpHost.privateKeyPath = f.jumpKeyPath;
   }
+  if (f.sftpOnly) request.sftpOnly = true;
   return request;
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { labelParts, tabLabels } from './tabLabels';
 
-const tab = (id: string, name: string) => ({ id, name, status: 'connected' });
+const tab = (id: string, name: string) => ({ id, name, status: 'connected', terminal: { kind: 'shell' as const } });
 
 describe('tab labels', () => {
   it('tells same-named tabs apart as their connection ids do', () => {
