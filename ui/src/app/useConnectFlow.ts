@@ -33,6 +33,7 @@ export function sessionToSave(
     updatedAt: now,
   };
   if (request.privateKeyPath !== undefined) session.privateKeyPath = request.privateKeyPath;
+  if (request.certificatePath !== undefined) session.certificatePath = request.certificatePath;
   if (group.trim()) session.group = group.trim();
   if (request.authType === 'password' && request.password) session.password = request.password;
   if (request.authType === 'key' && request.passphrase) session.passphrase = request.passphrase;
@@ -197,6 +198,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
           authType: session.authType,
         };
         if (session.privateKeyPath !== undefined) request.privateKeyPath = session.privateKeyPath;
+        if (session.certificatePath !== undefined) request.certificatePath = session.certificatePath;
         if (session.jumpHost) request.jumpHost = { ...session.jumpHost };
         const { missing, lockedKeys } = await storedSecrets(api, request, session.id);
         const connected = await connectAsking(api, request, session.name, {
