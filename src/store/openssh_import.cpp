@@ -35,7 +35,7 @@ std::string unquote(std::string v) {
 
 // The keywords whose values become fields of a session record.
 bool is_read_keyword(const std::string& key) {
-  for (const char* k : {"host", "hostname", "port", "user", "identityfile", "proxyjump"})
+  for (const char* k : {"host", "hostname", "port", "user", "identityfile", "certificatefile", "proxyjump"})
     if (key == k) return true;
   return false;
 }
@@ -146,6 +146,8 @@ Result<OpenSshImport> import_openssh_config(const std::string& config_text, cons
       const std::string identity = value(&block, "identityfile");
       s["authType"] = identity.empty() ? "password" : "key";
       if (!identity.empty()) s["privateKeyPath"] = expand_home(identity, home);
+      if (const std::string cert = value(&block, "certificatefile"); !identity.empty() && !cert.empty())
+        s["certificatePath"] = expand_home(cert, home);
       s["savePassword"] = false;
       s["createdAt"] = now_ms;
       s["updatedAt"] = now_ms;
@@ -171,6 +173,8 @@ Result<OpenSshImport> import_openssh_config(const std::string& config_text, cons
         const std::string jump_identity = value(jb, "identityfile");
         j["authType"] = jump_identity.empty() ? "password" : "key";
         if (!jump_identity.empty()) j["privateKeyPath"] = expand_home(jump_identity, home);
+        if (const std::string cert = value(jb, "certificatefile"); !jump_identity.empty() && !cert.empty())
+          j["certificatePath"] = expand_home(cert, home);
         s["jumpHost"] = j;
       }
       out.sessions.push_back(s);

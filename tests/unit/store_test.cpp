@@ -88,6 +88,14 @@ Host saved-already
   ASSERT_EQ(keyed.sessions.size(), 1u);
   EXPECT_EQ(keyed.sessions[0]["authType"], "key");
   EXPECT_EQ(keyed.sessions[0]["privateKeyPath"], "/home/u/.ssh/id_k");
+  EXPECT_FALSE(keyed.sessions[0].contains("certificatePath"));
+  auto certified = *import_openssh_config(
+      "Host c\n  IdentityFile ~/.ssh/id_c\n  CertificateFile ~/.ssh/id_c-cert.pub\n  ProxyJump j\n"
+      "Host j\n  IdentityFile /k/j\n  CertificateFile /k/j-cert.pub\n",
+      ordered_json::array(), "/home/u", "me", 0);
+  ASSERT_EQ(certified.sessions.size(), 2u);
+  EXPECT_EQ(certified.sessions[0]["certificatePath"], "/home/u/.ssh/id_c-cert.pub");
+  EXPECT_EQ(certified.sessions[0]["jumpHost"]["certificatePath"], "/k/j-cert.pub");
   EXPECT_TRUE(import_openssh_config("", ordered_json::array(), "/h", "me", 0)->sessions.empty());
 }
 
