@@ -60,12 +60,19 @@ int pass_phrase_callback(char* buffer, int size, int, void* user) {
   return static_cast<int>(passphrase->size());
 }
 
+// A path as one word of a POSIX shell command line.
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string pkcs8_ed25519_text(const std::string& path) {
   return "这是 PKCS#8 格式的 Ed25519 私钥，无法直接用于登录：请先把它转换成 OpenSSH 格式，再选择转换后的文件，例如\n"
          "python3 -c 'import os,sys;from cryptography.hazmat.primitives import serialization as s;os.umask(63);"
          "k=s.load_pem_private_key(open(sys.argv[1],\"rb\").read(),None);open(sys.argv[2],\"wb\").write("
-         "k.private_bytes(s.Encoding.PEM,s.PrivateFormat.OpenSSH,s.NoEncryption()))' '" +
-         path + "' '" + path + ".openssh'";
+         "k.private_bytes(s.Encoding.PEM,s.PrivateFormat.OpenSSH,s.NoEncryption()))' " +
+         shell_quoted(path) + " " + shell_quoted(path + ".openssh");
 }
 
 // PEM and PKCS#8 keys are opened with OpenSSL first: a wrong pass phrase and the kinds of key that
