@@ -2,8 +2,10 @@
 # Starts (or stops) the servers the test suite talks to, all on 127.0.0.1 only: a private OpenSSH sshd,
 # a second one for keyboard-interactive logins, a third that refuses TCP forwards, one that refuses
 # terminals (PermitTTY no), four that each offer only algorithms of one kind this client lacks, a
-# Dropbear server, an asyncssh server, tinysshd and ProFTPD's SFTP-only server, with a dedicated test user that
-# has a password, an ed25519 key, an RSA key and a pass-phrase-protected key; and an HTTPS server with a
+# Dropbear server, an asyncssh server, tinysshd and ProFTPD's SFTP-only server, with a dedicated test
+# user that has a password, an ed25519 key, an RSA key and a pass-phrase-protected key (and PuTTY key
+# files, keys that only certificates of a user CA the sshds trust admit, and key files no login can
+# use); and an HTTPS server with a
 # self-signed certificate that records the reports it receives. Everything lives in DIR; DIR/env tells the tests where to look.
 # Each server ends by itself after a bounded time even if nobody stops it.
 #   test-servers.sh start DIR     test-servers.sh stop DIR
@@ -64,6 +66,59 @@ start() {
   ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/other_host_key" -C other-host
   install -d -m 700 -o "$TEST_USER" -g "$TEST_USER" "$home/.ssh"
   cat "$DIR/keys/id_ed25519.pub" "$DIR/keys/id_rsa.pub" "$DIR/keys/id_encrypted.pub" > "$home/.ssh/authorized_keys"
+
+  # A user CA that the sshds trust, and keys that log in only through their certificates (their
+  # public halves are not in authorized_keys): an Ed25519 and an RSA key with the certificate beside
+  # them, and one whose certificate lies elsewhere. And a key the server knows whose certificate
+  # names another user: the key itself has to log in after the certificate is refused.
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/user_ca" -C tarvel-user-ca
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/id_certified" -C tarvel-certified
+  ssh-keygen -q -N '' -t rsa -b 3072 -f "$DIR/keys/id_certified_rsa" -C tarvel-certified-rsa
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/id_certified_apart" -C tarvel-certified-apart
+  ssh-keygen -q -N '' -t ed25519 -f "$DIR/keys/id_other_principal" -C tarvel-other-principal
+  for k in id_certified id_certified_rsa id_certified_apart; do
+    ssh-keygen -q -s "$DIR/keys/user_ca" -I "tarvel-$k" -n "$TEST_USER" "$DIR/keys/$k.pub"
+  done
+  mkdir -p "$DIR/keys/certificates"
+  mv "$DIR/keys/id_certified_apart-cert.pub" "$DIR/keys/certificates/apart.pub"
+  ssh-keygen -q -s "$DIR/keys/user_ca" -I tarvel-other -n "not-$TEST_USER" "$DIR/keys/id_other_principal.pub"
+  cat "$DIR/keys/id_other_principal.pub" >> "$home/.ssh/authorized_keys"
+
+  # PuTTY key files (.ppk) of each kind, versions 2 and 3, plain and locked with the pass phrase, made
+  # by puttygen; their public halves are authorized.
+  mkdir -p "$DIR/keys/putty"
+  printf '%s\n' "$passphrase" > "$DIR/keys/passphrase"
+  chmod 600 "$DIR/keys/passphrase"
+  for t in rsa ed25519 ecdsa; do
+    local base="$DIR/keys/putty/$t"
+    case $t in rsa) puttygen -q -t rsa -b 2048 -C "tarvel-putty-$t" -o "$base-v3.ppk" --new-passphrase /dev/null ;;
+               ecdsa) puttygen -q -t ecdsa -b 256 -C "tarvel-putty-$t" -o "$base-v3.ppk" --new-passphrase /dev/null ;;
+               *) puttygen -q -t "$t" -C "tarvel-putty-$t" -o "$base-v3.ppk" --new-passphrase /dev/null ;; esac
+    puttygen "$base-v3.ppk" -O private -o "$base-v2.ppk" --ppk-param version=2 --reencrypt
+    puttygen "$base-v3.ppk" -O private -o "$base-v3-locked.ppk" -P --new-passphrase "$DIR/keys/passphrase"
+    puttygen "$base-v3.ppk" -O private -o "$base-v2-locked.ppk" --ppk-param version=2 -P --new-passphrase "$DIR/keys/passphrase"
+    puttygen "$base-v3.ppk" -O public-openssh >> "$home/.ssh/authorized_keys"
+  done
+  for kdf in argon2i argon2d; do
+    puttygen "$DIR/keys/putty/ed25519-v3.ppk" -O private -o "$DIR/keys/putty/ed25519-v3-$kdf-locked.ppk" -P \
+      --ppk-param "kdf=$kdf,memory=4096,passes=3,parallelism=2" --new-passphrase "$DIR/keys/passphrase"
+  done
+
+  # Locked keys in the PEM and PKCS#8 forms.
+  ssh-keygen -q -N "$passphrase" -t ecdsa -m PEM -f "$DIR/keys/id_pem_locked" -C tarvel-pem
+  ssh-keygen -q -N "$passphrase" -t rsa -b 3072 -m PKCS8 -f "$DIR/keys/id_pkcs8_locked" -C tarvel-pkcs8
+  cat "$DIR/keys/id_pem_locked.pub" "$DIR/keys/id_pkcs8_locked.pub" >> "$home/.ssh/authorized_keys"
+
+  # Key files that cannot log in, each for its own reason: DSA keys (OpenSSH's format, PEM and
+  # PuTTY's), an Ed25519 key in PKCS#8, a .ppk whose MAC does not match its content, and no key at all.
+  mkdir -p "$DIR/keys/bad"
+  ssh-keygen -q -N '' -t dsa -f "$DIR/keys/bad/dsa" -C tarvel-dsa
+  ssh-keygen -q -N '' -t dsa -m PEM -f "$DIR/keys/bad/dsa.pem" -C tarvel-dsa-pem
+  puttygen -q -t dsa -b 1024 -o "$DIR/keys/bad/dsa.ppk" --new-passphrase /dev/null 2>/dev/null
+  openssl genpkey -algorithm ed25519 -out "$DIR/keys/bad/ed25519-pkcs8.pem" 2>/dev/null
+  cp "$DIR/keys/putty/ed25519-v3.ppk" "$DIR/keys/bad/bad-mac.ppk"
+  python3 -c 'import sys; b=open(sys.argv[1]).read(); i=b.index("Private-MAC: ")+13; open(sys.argv[1],"w").write(b[:i]+("0" if b[i]!="0" else "1")+b[i+1:])' "$DIR/keys/bad/bad-mac.ppk"
+  head -c 3000 /dev/urandom > "$DIR/keys/bad/garbage"
   chown "$TEST_USER:$TEST_USER" "$home/.ssh/authorized_keys"
   chmod 600 "$home/.ssh/authorized_keys"
 
@@ -84,6 +139,7 @@ PasswordAuthentication yes
 KbdInteractiveAuthentication yes
 PubkeyAuthentication yes
 AuthorizedKeysFile .ssh/authorized_keys
+TrustedUserCAKeys $DIR/keys/user_ca.pub
 PermitRootLogin no
 AllowTcpForwarding yes
 GatewayPorts clientspecified
@@ -265,6 +321,15 @@ KEY_ED25519=$DIR/keys/id_ed25519
 KEY_RSA=$DIR/keys/id_rsa
 KEY_ENCRYPTED=$DIR/keys/id_encrypted
 KEY_NOT_AUTHORIZED=$DIR/keys/not_authorized
+KEY_CERTIFIED=$DIR/keys/id_certified
+KEY_CERTIFIED_RSA=$DIR/keys/id_certified_rsa
+KEY_CERTIFIED_APART=$DIR/keys/id_certified_apart
+CERTIFICATE_APART=$DIR/keys/certificates/apart.pub
+KEY_OTHER_PRINCIPAL=$DIR/keys/id_other_principal
+KEY_PEM_LOCKED=$DIR/keys/id_pem_locked
+KEY_PKCS8_LOCKED=$DIR/keys/id_pkcs8_locked
+PUTTY_KEYS=$DIR/keys/putty
+BAD_KEYS=$DIR/keys/bad
 OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
 SSHD_LOG=$DIR/sshd.log
 NOFWD_PORT=$nofwd_port

@@ -200,6 +200,7 @@ std::optional<Endpoint> read_jump_host(const json& config, std::string& problem)
   f.optional_text("password", jump.password);
   f.optional_text("privateKeyPath", jump.private_key_path);
   f.optional_text("passphrase", jump.passphrase);
+  f.optional_text("certificatePath", jump.certificate_path);
   f.require({"host", "port", "username", "authType"});
   return jump;
 }
@@ -234,6 +235,7 @@ ConnectionConfig ArgReader::connection_config(const char* key) {
   f.optional_text("private_key_path", c.server.private_key_path);
   f.optional_text("passphrase", c.server.passphrase);
   f.optional_flag("sftpOnly", c.sftp_only);
+  f.optional_text("certificate_path", c.server.certificate_path);
   f.require({"id", "host", "port", "username", "auth_type"});
   if (problem.empty()) c.jump_host = read_jump_host(*v, problem);
   if (!problem.empty()) invalid(key, problem);

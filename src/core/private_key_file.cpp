@@ -1,73 +1,97 @@
 #include "core/private_key_file.h"
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <cctype>
+
+#include "core/base64.h"
+#include "core/ssh_wire.h"
 
 namespace tarvel {
 namespace {
 
-constexpr std::string_view kOpenSshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
-constexpr std::string_view kOpenSshEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// The text between "-----BEGIN LABEL-----" and its end line, when the file has that block.
+std::optional<std::string_view> pem_body(std::string_view text, std::string_view label) {
+  const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+  const std::string end = "-----END " + std::string(label) + "-----";
+  const size_t at = text.find(begin);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t body = at + begin.size();
+  const size_t stop = text.find(end, body);
+  return text.substr(body, stop == std::string_view::npos ? std::string_view::npos : stop - body);
 }
 
-// Decodes base64, skipping line breaks and blanks, up to `limit` bytes (the header is enough).
-std::string base64_prefix(std::string_view text, size_t limit) {
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const int v = base64_value(c);
-    if (v < 0) continue;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xff));
-      if (out.size() >= limit) break;
-    }
-  }
-  return out;
+void describe_openssh(std::string_view body, KeyFileDescription& d) {
+  std::string base64;
+  for (char c : body)
+    if (!std::isspace(static_cast<unsigned char>(c))) base64.push_back(c);
+  auto raw = base64_decode(base64);
+  if (!raw || std::string_view(*raw).substr(0, kOpenSshMagic.size()) != kOpenSshMagic) return;
+  WireReader r(std::string_view(*raw).substr(kOpenSshMagic.size()));
+  auto cipher = r.string();
+  auto kdf = r.string();
+  auto kdf_options = r.string();
+  auto count = r.u32();
+  auto public_blob = r.string();
+  if (!cipher || !kdf || !kdf_options || !count || !public_blob) return;
+  d.format = KeyFileFormat::OpenSsh;
+  d.encrypted = *cipher != "none";
+  if (auto type = WireReader(*public_blob).string()) d.key_type = std::string(*type);
 }
 
-// The cipher name of an OpenSSH key ("none" when not locked), or nothing when the text is no such key.
-std::optional<std::string> openssh_cipher(std::string_view text) {
-  const size_t begin = text.find(kOpenSshBegin);
-  if (begin == std::string_view::npos) return std::nullopt;
-  const size_t body = begin + kOpenSshBegin.size();
-  const size_t end = text.find(kOpenSshEnd, body);
-  const std::string raw = base64_prefix(text.substr(body, end == std::string_view::npos ? std::string_view::npos : end - body), 256);
-  if (raw.size() < kOpenSshMagic.size() + 4 || std::string_view(raw).substr(0, kOpenSshMagic.size()) != kOpenSshMagic)
-    return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + kOpenSshMagic.size();
-  const uint32_t length = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  if (length > raw.size() - kOpenSshMagic.size() - 4) return std::nullopt;
-  return raw.substr(kOpenSshMagic.size() + 4, length);
+void describe_putty(std::string_view text, KeyFileDescription& d) {
+  d.format = KeyFileFormat::Putty;
+  const size_t colon = text.find(": ");
+  const size_t line_end = text.find_first_of("\r\n");
+  if (colon != std::string_view::npos && colon < line_end)
+    d.key_type = std::string(text.substr(colon + 2, line_end == std::string_view::npos ? line_end : line_end - colon - 2));
+  const size_t at = text.find("\nEncryption: ");
+  d.encrypted = at != std::string_view::npos && text.substr(at + 13, 4) != "none";
+}
+
+bool is_public_key_line(std::string_view text) {
+  static constexpr std::string_view kTypes[] = {"ssh-", "ecdsa-sha2-", "sk-ssh-", "sk-ecdsa-"};
+  for (auto type : kTypes)
+    if (text.substr(0, type.size()) == type) return text.find(" AAAA") != std::string_view::npos;
+  return false;
 }
 
 }  // namespace
 
-bool private_key_needs_passphrase(std::string_view text) {
-  if (auto cipher = openssh_cipher(text)) return *cipher != "none";
-  // PKCS#8 and the older PEM forms.
-  if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos) return true;
-  if (text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos) return true;
-  // PuTTY's own format names its encryption in a header line.
-  if (text.rfind("PuTTY-User-Key-File-", 0) == 0) {
-    const size_t at = text.find("\nEncryption: ");
-    return at != std::string_view::npos && text.substr(at + 13, 4) != "none";
+KeyFileDescription describe_private_key(std::string_view text) {
+  KeyFileDescription d;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (auto body = pem_body(text, "OPENSSH PRIVATE KEY")) {
+    describe_openssh(*body, d);
+    return d;
   }
-  return false;
+  if (text.rfind("PuTTY-User-Key-File-", 0) == 0) {
+    describe_putty(text, d);
+    return d;
+  }
+  if (pem_body(text, "ENCRYPTED PRIVATE KEY")) {
+    d.format = KeyFileFormat::Pkcs8;
+    d.encrypted = true;
+    return d;
+  }
+  if (pem_body(text, "PRIVATE KEY")) {
+    d.format = KeyFileFormat::Pkcs8;
+    return d;
+  }
+  for (const char* type : {"RSA", "EC", "DSA"}) {
+    if (auto body = pem_body(text, std::string(type) + " PRIVATE KEY")) {
+      d.format = KeyFileFormat::Pem;
+      d.key_type = type;
+      d.encrypted = body->find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+      return d;
+    }
+  }
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  if (is_public_key_line(text.substr(start))) d.format = KeyFileFormat::PublicKey;
+  return d;
 }
+
+bool private_key_needs_passphrase(std::string_view text) { return describe_private_key(text).encrypted; }
 
 }  // namespace tarvel

@@ -14,6 +14,8 @@ struct Endpoint {
   std::optional<std::string> password;
   std::optional<std::string> private_key_path;
   std::optional<std::string> passphrase;
+  // An OpenSSH certificate of the key; without one, `<private_key_path>-cert.pub` when it exists.
+  std::optional<std::string> certificate_path;
 };
 
 // What `connect` is given: the server, and optionally a jump host to reach it through.

@@ -10,6 +10,8 @@
 
 #include "ssh/channel_relay.h"
 #include "ssh/handshake_diagnosis.h"
+#include "ssh/key_file_errors.h"
+#include "ssh/login_key.h"
 #include "ssh/tcp_socket.h"
 
 namespace tarvel {
@@ -69,8 +71,41 @@ Status authenticate_by_password(SessionHandle& s, const Endpoint& e, const Deadl
   return step_error("密码认证失败: ", *failure);
 }
 
-Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadline) {
+// Offers the key as OpenSSH does: its certificate first when it has one, then the key itself.
+Status authenticate_by_key(SessionHandle& s, const Endpoint& e, const Deadline& deadline) {
+  static constexpr char kPrefix[] = "私钥认证失败: ";
+  auto key = load_login_key(e.private_key_path.value_or(""), e.passphrase, e.certificate_path);
+  if (!key) return make_error(kPrefix + key.error());
   LIBSSH2_SESSION* raw = s.raw();
+  const std::string& private_key = key->private_key.text();
+  const char* passphrase = key->locked ? e.passphrase->c_str() : nullptr;
+  auto offer = [&](const std::string& public_key_line) {
+    return s.run(
+        [&] {
+          return libssh2_userauth_publickey_frommemory(
+              raw, e.username.data(), e.username.size(), public_key_line.empty() ? nullptr : public_key_line.data(),
+              public_key_line.size(), private_key.data(), private_key.size(), passphrase);
+        },
+        deadline);
+  };
+  if (key->certificate_line) {
+    auto out = offer(*key->certificate_line);
+    if (out.ok()) return ok_status();
+    if (out.timed_out || out.cancelled) return step_error(kPrefix, *out.error);
+    spdlog::info("login as {} on {}:{}: the key's certificate was not accepted ({}); offering the key itself",
+                 e.username, e.host, e.port, out.error->text());
+  }
+  auto out = offer(key->public_key_line);
+  if (out.ok()) return ok_status();
+  // The file was read and checked as a locked key: libssh2 failing to open it means the pass phrase.
+  const int code = out.error->code;
+  if (key->locked && !out.timed_out && !out.cancelled &&
+      (code == LIBSSH2_ERROR_FILE || code == LIBSSH2_ERROR_KEYFILE_AUTH_FAILED))
+    return make_error(std::string(kPrefix) + key_file_errors::kWrongPassphrase);
+  return step_error(kPrefix, *out.error);
+}
+
+Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadline) {
   if (e.auth_type == "password") {
     if (auto st = authenticate_by_password(s, e, deadline); !st) return st;
   } else {
@@ -78,18 +113,9 @@ Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadlin
     s.run([&] { return libssh2_userauth_list(raw, e.username.data(), static_cast<unsigned int>(e.username.size())); },
           deadline);
     if (libssh2_userauth_authenticated(raw)) return ok_status();
-    const std::string key_path = e.private_key_path.value_or("");
-    const char* passphrase = e.passphrase ? e.passphrase->c_str() : nullptr;
-    auto out = s.run(
-        [&] {
-          return libssh2_userauth_publickey_fromfile_ex(raw, e.username.data(),
-                                                        static_cast<unsigned int>(e.username.size()), nullptr,
-                                                        key_path.c_str(), passphrase);
-        },
-        deadline);
-    if (!out.ok()) return step_error("私钥认证失败: ", *out.error);
+    if (auto st = authenticate_by_key(s, e, deadline); !st) return st;
   }
-  if (!libssh2_userauth_authenticated(raw)) return make_error("认证失败");
+  if (!libssh2_userauth_authenticated(s.raw())) return make_error("认证失败");
   return ok_status();
 }
 

@@ -32,7 +32,7 @@ void put_login(nlohmann::ordered_json& r, const SshHostConfig& c) {
   r["username"] = c.user;
   r["authType"] = c.identity_files.empty() ? "password" : "key";
   if (!c.identity_files.empty()) r["privateKeyPath"] = c.identity_files.front();
-  if (!c.certificate_files.empty()) r["certificatePath"] = c.certificate_files.front();
+  if (!c.identity_files.empty() && !c.certificate_files.empty()) r["certificatePath"] = c.certificate_files.front();
 }
 
 // The first hop of ProxyJump, [user@]host[:port]: the host is evaluated as a host of the file,

@@ -16,7 +16,4 @@ std::optional<std::string> decode_signature(std::string_view file_content);
 // True when `signature` is `public_key`'s Ed25519 signature of `message`.
 bool verify_ed25519(const std::string& public_key, std::string_view message, const std::string& signature);
 
-// Standard base64 (with padding) to bytes; nothing when it is not base64.
-std::optional<std::string> base64_decode(std::string_view text);
-
 }  // namespace tarvel

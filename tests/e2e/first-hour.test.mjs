@@ -383,6 +383,49 @@ test('a one-click connect is cancelled from its sidebar item: no second connect,
   }
 });
 
+test('a locked PuTTY key asks for its pass phrase and says so when it is wrong; a key only its certificate admits logs in', { timeout: 90000 }, async () => {
+  const env = await testServers();
+  const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-key-files-'));
+  mkdirSync(join(home, 'com.sshtarvel.app'), { recursive: true });
+  const base = { host: '127.0.0.1', port: Number(env.SSHD_PORT), username: env.USER, authType: 'key', savePassword: false, createdAt: 1, updatedAt: 1 };
+  const ppk = `${env.PUTTY_KEYS}/rsa-v3-locked.ppk`;
+  writeFileSync(join(home, 'com.sshtarvel.app', 'sessions.json'), JSON.stringify([
+    { ...base, id: 'ppk', name: 'putty-key', privateKeyPath: ppk },
+    { ...base, id: 'cert', name: 'certified', privateKeyPath: env.KEY_CERTIFIED_APART, certificatePath: env.CERTIFICATE_APART },
+  ]));
+  win = await openWindow({ dataHome: home });
+  await win.waitFor('.session-item');
+  const items = await win.run(`return [...document.querySelectorAll('.session-item')].map((e) => e.textContent);`);
+  const item = async (name) =>
+    (await win.run(`return [...document.querySelectorAll('.session-item')].find((e) => e.textContent.includes(args[0]));`, name)).ok[ELEMENT];
+  assert.ok(items.ok.some((t) => t.includes('putty-key')));
+  await win.click(await item('putty-key'));
+  await win.waitFor('.prompt-dialog input[name="secret"]');
+  assert.equal((await win.run(`return document.querySelector('.prompt-target').textContent;`)).ok, ppk);
+  await win.until(`return document.activeElement?.name === 'secret';`);
+  await win.keys('not-the-pass-phrase');
+  await win.click(await win.find('.prompt-dialog button[type="submit"]'));
+  await win.until(`return document.querySelector('.prompt-dialog .form-error')?.textContent === '私钥认证失败: 私钥口令错误';`, 20000);
+  // Asked again, with the field emptied.
+  assert.equal((await win.run(`return document.querySelector('.prompt-dialog input[name="secret"]').value;`)).ok, '');
+  await win.type(await win.find('.prompt-dialog input[name="secret"]'), env.PASSPHRASE);
+  await win.click(await win.find('.prompt-dialog button[type="submit"]'));
+  await win.until(`return document.querySelectorAll('.tab').length === 1 && !document.querySelector('.prompt-dialog');`, 20000);
+  await screenHas('$');
+  await win.until(terminalHasFocus);
+  await win.keys(`echo putty-$((6*7))${ENTER}`);
+  await screenHas('putty-42');
+
+  await win.click(await item('certified'));
+  await win.until(`return document.querySelectorAll('.tab').length === 2 && !document.querySelector('.prompt-dialog');`, 20000);
+  await screenHas('$');
+  await win.until(terminalHasFocus);
+  await win.keys(`echo certified-$((6*7))${ENTER}`);
+  await screenHas('certified-42');
+  await win.close();
+  win = undefined;
+});
+
 test('a jump host whose key is locked asks for its pass phrase and remembers it on request', { timeout: 90000 }, async () => {
   const env = await testServers();
   const home = mkdtempSync(join(tmpdir(), 'tarvel-e2e-jump-key-'));

@@ -108,14 +108,14 @@ const FailureCase kFailures[] = {
      "私钥认证失败: [Session("},
     {"KeyNeedsPassPhrase",
      [](const std::string& server) { return TestServers::get().config("f", server, "KEY_ENCRYPTED"); },
-     "私钥认证失败: [Session(-16)] "},
+     "私钥认证失败: 私钥文件已用口令加密，请输入私钥口令"},
     {"MissingKeyFile",
      [](const std::string& server) {
        auto c = TestServers::get().config("f", server, "KEY_ED25519");
        c["private_key_path"] = "/nonexistent/key";
        return c;
      },
-     "私钥认证失败: [Session(-16)] "},
+     "私钥认证失败: 无法读取私钥文件 /nonexistent/key: No such file or directory"},
     {"CapitalPasswordMeansKey",
      [](const std::string& server) {
        auto c = TestServers::get().config("f", server, "password");

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                      c["passphrase"] = "not-the-pass-phrase";
                      return c;
                    },
-                   "私钥认证失败: [Session("},
+                   "私钥认证失败: 私钥口令错误"},
         HopFailure{"KeyboardInteractiveWrongPassword",
                    [] {
                      auto c = TestServers::get().config("h", "sshd-kbd", "password");

@@ -304,6 +304,36 @@ describe('editing a saved session', () => {
     expect(b.called('save_session')[0].session).toMatchObject({ savePassword: true, jumpHost: { passphrase: 'jpp' } });
   });
 
+  it('keeps the certificates of the key and of the jump host key: shown, sent, saved, and taken out with 清除', async () => {
+    const certified = { ...base, authType: 'key', privateKeyPath: '/k/id', certificatePath: '/k/id-cert.pub',
+      jumpHost: { ...jumpKey, certificatePath: '/k/jump-cert.pub' } };
+    const b = fakeBackend({ list_sessions: [certified], connect: 'prod' });
+    render(<App api={b.api} />);
+    await flush();
+    fireEvent.click(screen.getByText('prod'));
+    await flush();
+    expect(b.called('connect')[0].config).toMatchObject({ private_key_path: '/k/id', certificate_path: '/k/id-cert.pub',
+      jumpHost: { privateKeyPath: '/k/jump', certificatePath: '/k/jump-cert.pub' } });
+
+    fireEvent.click(screen.getByTitle('编辑'));
+    const field = (name: string) => document.querySelector(`.connect-dialog input[name="${name}"]`) as HTMLInputElement;
+    expect(field('certPath').value).toBe('/k/id-cert.pub');
+    expect(field('jumpCertPath').value).toBe('/k/jump-cert.pub');
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    expect(b.called('save_session')[0].session).toMatchObject({ certificatePath: '/k/id-cert.pub',
+      jumpHost: { certificatePath: '/k/jump-cert.pub' } });
+
+    fireEvent.click(screen.getByTitle('编辑'));
+    fireEvent.click(screen.getAllByText('清除')[0]);
+    fireEvent.submit(document.querySelector('.connect-dialog')!);
+    await flush();
+    const saved = b.called('save_session')[1].session as Record<string, unknown>;
+    expect(saved).not.toHaveProperty('certificatePath');
+    expect(saved).toMatchObject({ jumpHost: { certificatePath: '/k/jump-cert.pub' } });
+    expect(b.called('connect')[2].config).not.toHaveProperty('certificate_path');
+  });
+
   it('asks for a password that is neither typed nor stored', async () => {
     const b = fakeBackend({ list_sessions: [base], get_session_password: null, connect: 'prod' });
     render(<App api={b.api} />);
@@ -385,7 +415,7 @@ describe('the connection dialog', () => {
     openAndFill();
     fireEvent.click(screen.getByText('私钥文件'));
     b.set('select_key_file', '/k/id');
-    fireEvent.click(screen.getByText('浏览'));
+    fireEvent.click(screen.getAllByText('浏览')[0]);
     await flush();
     fireEvent.submit(document.querySelector('.connect-dialog')!);
     await flush();

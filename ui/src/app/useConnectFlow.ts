@@ -34,6 +34,7 @@ export function sessionToSave(
     updatedAt: now,
   };
   if (request.privateKeyPath !== undefined) session.privateKeyPath = request.privateKeyPath;
+  if (request.certificatePath !== undefined) session.certificatePath = request.certificatePath;
   if (group.trim()) session.group = group.trim();
   if (request.authType === 'password' && request.password) session.password = request.password;
   if (request.authType === 'key' && request.passphrase) session.passphrase = request.passphrase;
@@ -206,6 +207,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
           authType: session.authType,
         };
         if (session.privateKeyPath !== undefined) request.privateKeyPath = session.privateKeyPath;
+        if (session.certificatePath !== undefined) request.certificatePath = session.certificatePath;
         if (session.jumpHost) request.jumpHost = { ...session.jumpHost };
         if (session.sftpOnly) request.sftpOnly = true;
         const { missing, lockedKeys } = await storedSecrets(api, request, session.id);

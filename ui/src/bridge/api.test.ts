@@ -31,6 +31,10 @@ describe('connect', () => {
       { id: 'files', host: 'h', port: 22, username: 'u', auth_type: 'password', password: '', sftpOnly: true }],
     [{ host: 'h', port: 22, username: 'u', authType: 'password', password: '', sftpOnly: false }, 'term',
       { id: 'term', host: 'h', port: 22, username: 'u', auth_type: 'password', password: '' }],
+    [{ host: 'h', port: 22, username: 'u', authType: 'key', privateKeyPath: '/k', certificatePath: '/c',
+      jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'key', privateKeyPath: '/jk', certificatePath: '/jc' } }, 'n',
+      { id: 'n', host: 'h', port: 22, username: 'u', auth_type: 'key', private_key_path: '/k', certificate_path: '/c',
+        jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'key', privateKeyPath: '/jk', certificatePath: '/jc' } }],
   ] as Array<[ConnectionRequest, string, Record<string, unknown>]>)('maps the request %# to the backend record', async (request, name, config) => {
     const t = fakeTransport({ connect: (config as { id: string }).id });
     const api = createApi(t.transport);

@@ -181,6 +181,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       if (request.password !== undefined) config.password = request.password;
       if (request.privateKeyPath !== undefined) config.private_key_path = request.privateKeyPath;
       if (request.passphrase !== undefined) config.passphrase = request.passphrase;
+      if (request.certificatePath !== undefined) config.certificate_path = request.certificatePath;
       if (request.jumpHost !== undefined) config.jumpHost = request.jumpHost;
       if (request.sftpOnly) config.sftpOnly = true;
       openIds.set(config.id as string, name);

@@ -18,6 +18,8 @@ export interface JumpHostConfig {
   privateKeyPath?: string;
   /** The key file's pass phrase, when it is locked. */
   passphrase?: string;
+  /** An OpenSSH certificate of the key, offered before the key; without it `<key>-cert.pub` when there is one. */
+  certificatePath?: string;
 }
 
 export interface ConnectionRequest {
@@ -28,6 +30,8 @@ export interface ConnectionRequest {
   password?: string;
   privateKeyPath?: string;
   passphrase?: string;
+  /** An OpenSSH certificate of the key, offered before the key; without it `<key>-cert.pub` when there is one. */
+  certificatePath?: string;
   jumpHost?: JumpHostConfig;
   id?: string;
   /** Log in without a terminal: the tab is the SFTP panel (and forwards), for SFTP-only servers and accounts. */
@@ -49,6 +53,7 @@ export interface SavedSession {
   username: string;
   authType: AuthType;
   privateKeyPath?: string;
+  certificatePath?: string;
   group?: string;
   color?: string;
   savePassword: boolean;

@@ -21,11 +21,28 @@ const SAVE_OPTIONS: Array<[SaveOption, string, string]> = [
   ['with-pass', '保存连接和密码，一键连接', '保存全部信息（含密码），密码由系统安全加密存储，下次点击会话即可直接连接'],
 ];
 
-function KeyPicker({ path, placeholder, onBrowse }: { path: string; placeholder: string; onBrowse: () => void }) {
+const PICK_FAILURES = {
+  keyPath: '选择私钥文件失败：',
+  jumpKeyPath: '选择跳板机私钥失败：',
+  certPath: '选择证书文件失败：',
+  jumpCertPath: '选择跳板机证书文件失败：',
+} as const;
+
+interface PickerProps {
+  path: string;
+  placeholder: string;
+  name?: string;
+  onBrowse: () => void;
+  /** An optional file can be taken out again. */
+  onClear?: () => void;
+}
+
+function KeyPicker({ path, placeholder, name, onBrowse, onClear }: PickerProps) {
   return (
     <div className="picker">
-      <input readOnly placeholder={placeholder} value={path} />
+      <input readOnly name={name} placeholder={placeholder} value={path} />
       <button type="button" className="btn-secondary" onClick={onBrowse}>浏览</button>
+      {onClear && path && <button type="button" className="btn-secondary" onClick={onClear}>清除</button>}
     </div>
   );
 }
@@ -68,15 +85,14 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
   if (!open) return null;
   const set = <K extends keyof ConnectForm>(key: K, value: ConnectForm[K]) => setForm((f) => ({ ...f, [key]: value }));
 
-  const pickKey = async (key: 'keyPath' | 'jumpKeyPath') => {
-    const jump = key === 'jumpKeyPath';
+  const pickKey = async (key: keyof typeof PICK_FAILURES) => {
     try {
       const path = await api.selectKeyFile();
       if (shown.current && path) set(key, path);
     } catch (err) {
       if (!shown.current) return;
-      console.error(jump ? '[ConnectDialog] 选择跳板机私钥失败：' : '[ConnectDialog] 选择私钥文件失败：', err);
-      setLocalError(`${jump ? '选择跳板机私钥失败：' : '选择私钥文件失败：'}${errorText(err)}`);
+      console.error(`[ConnectDialog] ${PICK_FAILURES[key]}`, err);
+      setLocalError(`${PICK_FAILURES[key]}${errorText(err)}`);
     }
   };
 
@@ -124,7 +140,11 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
         ) : (
           <>
             <Field label="私钥文件">
-              <KeyPicker path={form.keyPath} placeholder="选择 .pem / .key 私钥文件" onBrowse={() => void pickKey('keyPath')} />
+              <KeyPicker path={form.keyPath} placeholder="选择私钥文件（OpenSSH、PEM 或 PuTTY .ppk）" onBrowse={() => void pickKey('keyPath')} />
+            </Field>
+            <Field label="证书文件（可选）">
+              <KeyPicker path={form.certPath} name="certPath" placeholder="默认使用私钥旁的 -cert.pub 文件（若有）"
+                onBrowse={() => void pickKey('certPath')} onClear={() => set('certPath', '')} />
             </Field>
             <Field label="私钥口令 Passphrase（可选）"><input type="password" name="passphrase" placeholder={editing ? '留空则使用已保存口令（若已保存）' : ''} {...text('passphrase')} /></Field>
           </>
@@ -158,9 +178,15 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
             {form.jumpAuthType === 'password' ? (
               <Field label="跳板机密码"><input type="password" name="jumpPassword" placeholder={editing ? '留空则使用已保存密码（若已保存）' : ''} {...text('jumpPassword')} /></Field>
             ) : (
-              <Field label="跳板机私钥">
-                <KeyPicker path={form.jumpKeyPath} placeholder="选择跳板机私钥" onBrowse={() => void pickKey('jumpKeyPath')} />
-              </Field>
+              <>
+                <Field label="跳板机私钥">
+                  <KeyPicker path={form.jumpKeyPath} placeholder="选择跳板机私钥" onBrowse={() => void pickKey('jumpKeyPath')} />
+                </Field>
+                <Field label="跳板机证书文件（可选）">
+                  <KeyPicker path={form.jumpCertPath} name="jumpCertPath" placeholder="默认使用私钥旁的 -cert.pub 文件（若有）"
+                    onBrowse={() => void pickKey('jumpCertPath')} onClear={() => set('jumpCertPath', '')} />
+                </Field>
+              </>
             )}
           </>
         )}

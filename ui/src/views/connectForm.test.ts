@@ -39,6 +39,19 @@ describe('connection form', () => {
     });
   });
 
+  it('sends a certificate only with a key, and none when its field is blank', () => {
+    const keyed = { authType: 'key' as const, keyPath: '/k', jumpEnabled: true, jumpHost: 'j', jumpAuthType: 'key' as const, jumpKeyPath: '/jk' };
+    expect(buildRequest(form({ ...keyed, certPath: '/k-cert.pub', jumpCertPath: '/jk-cert.pub' }))).toMatchObject({
+      certificatePath: '/k-cert.pub', jumpHost: { certificatePath: '/jk-cert.pub' },
+    });
+    const blank = buildRequest(form({ ...keyed, certPath: ' ', jumpCertPath: '' }));
+    expect(blank).not.toHaveProperty('certificatePath');
+    expect(blank.jumpHost).not.toHaveProperty('certificatePath');
+    const password = buildRequest(form({ certPath: '/c', jumpEnabled: true, jumpHost: 'j', jumpCertPath: '/jc' }));
+    expect(password).not.toHaveProperty('certificatePath');
+    expect(password.jumpHost).not.toHaveProperty('certificatePath');
+  });
+
   it('names the connection after user and host when no name is given', () => {
     expect(displayName(form({ host: ' h ', username: ' u ' }))).toBe('u@h');
     expect(displayName(form({ name: ' prod ' }))).toBe('prod');
@@ -46,9 +59,10 @@ describe('connection form', () => {
 
   it('fills an edit form with empty secret fields, starting at "with-pass" only when secrets are stored', () => {
     const saved = { id: 'i', name: 'n', host: 'h', port: 2200, username: 'u', authType: 'key' as const, privateKeyPath: '/k',
-      savePassword: true, createdAt: 1, updatedAt: 2, jumpHost: { host: 'j', port: 23, username: 'ju', authType: 'password' as const } };
-    expect(formFor(saved)).toMatchObject({ port: '2200', keyPath: '/k', saveOption: 'with-pass', password: '', passphrase: '',
-      jumpEnabled: true, jumpHost: 'j', jumpPort: '23', jumpUsername: 'ju', jumpPassword: '' });
+      certificatePath: '/c', savePassword: true, createdAt: 1, updatedAt: 2,
+      jumpHost: { host: 'j', port: 23, username: 'ju', authType: 'password' as const } };
+    expect(formFor(saved)).toMatchObject({ port: '2200', keyPath: '/k', certPath: '/c', saveOption: 'with-pass', password: '', passphrase: '',
+      jumpEnabled: true, jumpHost: 'j', jumpPort: '23', jumpUsername: 'ju', jumpPassword: '', jumpCertPath: '' });
     expect(formFor({ ...saved, savePassword: false }).saveOption).toBe('no-pass');
     expect(formFor(saved).sftpOnly).toBe(false);
     expect(formFor({ ...saved, sftpOnly: true }).sftpOnly).toBe(true);

@@ -9,6 +9,8 @@ export interface ConnectForm {
   authType: AuthType;
   password: string;
   keyPath: string;
+  /** An OpenSSH certificate of the key (optional). */
+  certPath: string;
   passphrase: string;
   group: string;
   saveOption: SaveOption;
@@ -21,12 +23,13 @@ export interface ConnectForm {
   jumpKeyPath: string;
   /** "仅 SFTP": no terminal. */
   sftpOnly: boolean;
+  jumpCertPath: string;
 }
 
 export const NEW_FORM: ConnectForm = {
-  name: '', host: '', port: '22', username: 'root', authType: 'password', password: '', keyPath: '', passphrase: '',
+  name: '', host: '', port: '22', username: 'root', authType: 'password', password: '', keyPath: '', certPath: '', passphrase: '',
   group: '', saveOption: 'none', jumpEnabled: false, jumpHost: '', jumpPort: '22', jumpUsername: 'root',
-  jumpAuthType: 'password', jumpPassword: '', jumpKeyPath: '', sftpOnly: false,
+  jumpAuthType: 'password', jumpPassword: '', jumpKeyPath: '', jumpCertPath: '', sftpOnly: false,
 };
 
 export function formFor(editing: SavedSession | null): ConnectForm {
@@ -40,6 +43,7 @@ export function formFor(editing: SavedSession | null): ConnectForm {
     authType: editing.authType,
     port: String(editing.port),
     keyPath: editing.privateKeyPath ?? '',
+    certPath: editing.certificatePath ?? '',
     group: editing.group ?? '',
     jumpEnabled: !!jump,
     jumpHost: jump?.host ?? '',
@@ -48,6 +52,7 @@ export function formFor(editing: SavedSession | null): ConnectForm {
     jumpAuthType: jump?.authType ?? 'password',
     jumpKeyPath: jump?.privateKeyPath ?? '',
     sftpOnly: editing.sftpOnly === true,
+    jumpCertPath: jump?.certificatePath ?? '',
     // A session whose secrets are stored starts where it was left: saving it unchanged keeps them
     // (the empty fields mean "the stored ones"), and only choosing "no-pass" removes them.
     saveOption: editing.savePassword ? 'with-pass' : 'no-pass',
@@ -93,6 +98,7 @@ export function buildRequest(f: ConnectForm): ConnectionRequest {
   if (f.authType === 'key') {
     request.privateKeyPath = f.keyPath;
     if (f.passphrase) request.passphrase = f.passphrase;
+    if (!blank(f.certPath)) request.certificatePath = f.certPath;
   }
   if (f.jumpEnabled && !blank(f.jumpHost)) {
     request.jumpHost = {
@@ -102,7 +108,10 @@ export function buildRequest(f: ConnectForm): ConnectionRequest {
       authType: f.jumpAuthType,
     };
     if (f.jumpAuthType === 'password') request.jumpHost.password = f.jumpPassword;
-    else request.jumpHost.privateKeyPath = f.jumpKeyPath;
+    else {
+      request.jumpHost.privateKeyPath = f.jumpKeyPath;
+      if (!blank(f.jumpCertPath)) request.jumpHost.certificatePath = f.jumpCertPath;
+    }
   }
   if (f.sftpOnly) request.sftpOnly = true;
   return request;
