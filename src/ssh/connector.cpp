@@ -110,9 +110,10 @@ Status authenticate(SessionHandle& s, const Endpoint& e, const Deadline& deadlin
     if (auto st = authenticate_by_password(s, e, deadline); !st) return st;
   } else {
     // Asking for the methods is the "none" attempt, and where the server sends its banner.
-    s.run([&] { return libssh2_userauth_list(raw, e.username.data(), static_cast<unsigned int>(e.username.size())); },
-          deadline);
-    if (libssh2_userauth_authenticated(raw)) return ok_status();
+    s.run(
+        [&] { return libssh2_userauth_list(s.raw(), e.username.data(), static_cast<unsigned int>(e.username.size())); },
+        deadline);
+    if (libssh2_userauth_authenticated(s.raw())) return ok_status();
     if (auto st = authenticate_by_key(s, e, deadline); !st) return st;
   }
   if (!libssh2_userauth_authenticated(s.raw())) return make_error("认证失败");
