@@ -42,14 +42,18 @@ fi
 # all of its state when its channel was freed without a completed close (the connection was gone);
 # and a server whose server-sig-algs names an algorithm twice overran the buffer of signature
 # algorithms in a public-key login (upstream's fix); and a refused channel open kept only its reason
-# code, dropping the text the server sent with it.
+# code, dropping the text the server sent with it; and a packet from the server longer than 40000
+# bytes ended the connection, though OpenSSH's sshd sends them (it answers each write to a terminal
+# with echo off with an ignored message as long as the write, up to its 2 MiB window: a large paste
+# into a password prompt or `wc`), so packets up to 4 MiB are taken, with any cipher.
 LIBSSH2_VERSION=1.11.1-1+deb13u2
 LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-end-in-packet.patch"
                  "$ROOT/scripts/patches/libssh2-integrated-mac-key.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-release-on-shutdown.patch"
                  "$ROOT/scripts/patches/libssh2-sign-algs-buffer.patch"
-                 "$ROOT/scripts/patches/libssh2-open-failure-reason.patch")
+                 "$ROOT/scripts/patches/libssh2-open-failure-reason.patch"
+                 "$ROOT/scripts/patches/libssh2-long-packets.patch")
 LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then
