@@ -116,6 +116,17 @@ CFG
   timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_nofwd_config" > "$DIR/sshd-nofwd.log" 2>&1 &
   echo $! > "$DIR/sshd-nofwd.run.pid"
 
+  # A fourth sshd that offers ChaCha20-Poly1305 only: the cipher whose packets libssh2 collects whole
+  # before it decrypts them (the others are decrypted as they arrive).
+  local chacha_port
+  chacha_port=$(free_port)
+  sed -e "s/^Port .*/Port $chacha_port/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-chacha.pid|" \
+      "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_chacha_config"
+  echo "Ciphers chacha20-poly1305@openssh.com" >> "$DIR/sshd/sshd_chacha_config"
+  /usr/sbin/sshd -t -f "$DIR/sshd/sshd_chacha_config"
+  timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_chacha_config" > "$DIR/sshd-chacha.log" 2>&1 &
+  echo $! > "$DIR/sshd-chacha.run.pid"
+
   # Servers of other implementations: asyncssh (Python), and tinysshd, which allows one session
   # channel per connection, never answers a tcpip-forward request and is started per connection.
   local asyncssh_port tinyssh_port
@@ -162,6 +173,7 @@ CFG
   wait_listening "$kbd_port"
   wait_listening "$https_port"
   wait_listening "$nofwd_port"
+  wait_listening "$chacha_port"
   wait_listening "$asyncssh_port"
   wait_listening "$tinyssh_port"
   : > "$DIR/https/requests.jsonl"  # without the probe's connection
@@ -181,6 +193,7 @@ KEY_NOT_AUTHORIZED=$DIR/keys/not_authorized
 OTHER_HOST_KEY_PUB=$DIR/keys/other_host_key.pub
 SSHD_LOG=$DIR/sshd.log
 NOFWD_PORT=$nofwd_port
+CHACHA_PORT=$chacha_port
 ASYNCSSH_PORT=$asyncssh_port
 TINYSSH_PORT=$tinyssh_port
 HTTPS_PORT=$https_port
@@ -191,6 +204,7 @@ ENV
   chmod 600 "$DIR/env"
   echo "test servers: sshd on 127.0.0.1:$sshd_port, keyboard-interactive sshd on 127.0.0.1:$kbd_port," \
        "dropbear on 127.0.0.1:$dropbear_port, sshd refusing forwards on 127.0.0.1:$nofwd_port," \
+       "sshd with ChaCha20-Poly1305 only on 127.0.0.1:$chacha_port," \
        "asyncssh on 127.0.0.1:$asyncssh_port, tinysshd on 127.0.0.1:$tinyssh_port," \
        "reporting service on https://127.0.0.1:$https_port"
 }

@@ -379,7 +379,10 @@ TEST_P(Load, LargePastesArriveWhole) {
 // OpenSSH answers each write to such a terminal with an ignored message as long as the write, and a
 // write takes all the input it holds: far more than 40000 bytes when the program reads late or the
 // machine is slow.
-TEST_P(Load, CookedPastesArriveWholeOnBusyCores) {
+// Also on an sshd with ChaCha20-Poly1305, whose packets libssh2 collects whole before decrypting.
+class PasteLoad : public Load {};
+
+TEST_P(PasteLoad, CookedPastesArriveWholeOnBusyCores) {
   BusyCores busy(4);
   ASSERT_EQ(busy.size(), 4u);
   const std::string line = std::string(1023, 'z') + "\n";
@@ -455,6 +458,7 @@ TEST_P(Load, HeadlessDriverExitsAfterAStalledWriteIsDisconnected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, Load, ::testing::Values("sshd", "dropbear"));
+INSTANTIATE_TEST_SUITE_P(ThreeServers, PasteLoad, ::testing::Values("sshd", "dropbear", "sshd-chacha"));
 
 // A disconnect that arrives while its connect is still running ends that connect: nothing is
 // registered and no event comes for the id afterwards, whichever step the connect was in.

@@ -23,7 +23,10 @@ class TestServers {
     return it == values_.end() ? std::string() : it->second;
   }
   uint16_t port(const std::string& server) const {
-    const char* key = server == "dropbear" ? "DROPBEAR_PORT" : server == "sshd-kbd" ? "KBD_PORT" : "SSHD_PORT";
+    const char* key = server == "dropbear"      ? "DROPBEAR_PORT"
+                      : server == "sshd-kbd"    ? "KBD_PORT"
+                      : server == "sshd-chacha" ? "CHACHA_PORT"
+                                                : "SSHD_PORT";
     return static_cast<uint16_t>(std::stoi(at(key)));
   }
 
