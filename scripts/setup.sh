@@ -49,7 +49,10 @@ fi
 # code, dropping the text the server sent with it; and a channel write given up half-way (a cancelled
 # transfer) can finish the packet it had begun, which otherwise blocks every other packet of the session;
 # and a keep-alive read nothing, so a connection that reads no channel (one without a shell) never
-# answered the server's own keep-alives.
+# answered the server's own keep-alives; and a packet from the server longer than 40000
+# bytes ended the connection, though OpenSSH's sshd sends them (it answers each write to a terminal
+# with echo off with an ignored message as long as the write, up to its 2 MiB window: a large paste
+# into a password prompt or `wc`), so packets up to 4 MiB are taken, with any cipher.
 LIBSSH2_VERSION=1.11.1-1+deb13u2
 LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sftp-end-in-packet.patch"
@@ -58,7 +61,8 @@ LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-sign-algs-buffer.patch"
                  "$ROOT/scripts/patches/libssh2-open-failure-reason.patch"
                  "$ROOT/scripts/patches/libssh2-channel-finish-send.patch"
-                 "$ROOT/scripts/patches/libssh2-keepalive-reads.patch")
+                 "$ROOT/scripts/patches/libssh2-keepalive-reads.patch"
+                 "$ROOT/scripts/patches/libssh2-long-packets.patch")
 LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then

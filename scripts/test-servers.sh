@@ -256,6 +256,17 @@ CFG
     echo $! > "$DIR/sshd-only-$1.run.pid"
   done
 
+  # An sshd that offers ChaCha20-Poly1305 only: the cipher whose packets libssh2 collects whole
+  # before it decrypts them (the others are decrypted as they arrive).
+  local chacha_port
+  chacha_port=$(free_port)
+  sed -e "s/^Port .*/Port $chacha_port/" -e "s|^PidFile .*|PidFile $DIR/sshd/sshd-chacha.pid|" \
+      "$DIR/sshd/sshd_config" > "$DIR/sshd/sshd_chacha_config"
+  echo "Ciphers chacha20-poly1305@openssh.com" >> "$DIR/sshd/sshd_chacha_config"
+  /usr/sbin/sshd -t -f "$DIR/sshd/sshd_chacha_config"
+  timeout "$LIFETIME" /usr/sbin/sshd -D -e -f "$DIR/sshd/sshd_chacha_config" > "$DIR/sshd-chacha.log" 2>&1 &
+  echo $! > "$DIR/sshd-chacha.run.pid"
+
   # Servers of other implementations: asyncssh (Python), and tinysshd, which allows one session
   # channel per connection, never answers a tcpip-forward request and is started per connection.
   local asyncssh_port tinyssh_port
@@ -305,6 +316,7 @@ CFG
   wait_listening "$notty_port"
   wait_listening "$proftpd_port"
   for p in "$only_kex" "$only_hostkey" "$only_cipher" "$only_mac"; do wait_listening "$p"; done
+  wait_listening "$chacha_port"
   wait_listening "$asyncssh_port"
   wait_listening "$tinyssh_port"
   : > "$DIR/https/requests.jsonl"  # without the probe's connection
@@ -339,6 +351,7 @@ ONLY_KEX_PORT=$only_kex
 ONLY_HOSTKEY_PORT=$only_hostkey
 ONLY_CIPHER_PORT=$only_cipher
 ONLY_MAC_PORT=$only_mac
+CHACHA_PORT=$chacha_port
 ASYNCSSH_PORT=$asyncssh_port
 TINYSSH_PORT=$tinyssh_port
 HTTPS_PORT=$https_port
@@ -350,6 +363,7 @@ ENV
   echo "test servers: sshd on 127.0.0.1:$sshd_port, keyboard-interactive sshd on 127.0.0.1:$kbd_port," \
        "dropbear on 127.0.0.1:$dropbear_port, sshd refusing forwards on 127.0.0.1:$nofwd_port," \
        "sshd refusing terminals on 127.0.0.1:$notty_port, ProFTPD (SFTP only) on 127.0.0.1:$proftpd_port," \
+       "sshd with ChaCha20-Poly1305 only on 127.0.0.1:$chacha_port," \
        "asyncssh on 127.0.0.1:$asyncssh_port, tinysshd on 127.0.0.1:$tinyssh_port," \
        "reporting service on https://127.0.0.1:$https_port"
 }

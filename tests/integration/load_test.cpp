@@ -2,6 +2,8 @@
 // many forward clients at once, listings beside new forward clients, a peer that stops reading, large
 // pastes. Against the private sshd and Dropbear.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -115,6 +117,30 @@ int run_at_once(int count, const std::function<bool(int)>& client) {
   for (auto& r : results) failed += r.get() ? 0 : 1;
   return failed;
 }
+
+// Processes that keep every core busy while they live, as a build or a video call does on a user's
+// machine; each also stops by itself after ten minutes.
+class BusyCores {
+ public:
+  explicit BusyCores(int count) {
+    const char* argv[] = {"timeout", "600", "sh", "-c", "while :; do :; done", nullptr};
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = -1;
+      if (::posix_spawnp(&pid, "timeout", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        pids_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+  size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 class Load : public ::testing::TestWithParam<std::string> {
  protected:
@@ -348,6 +374,51 @@ TEST_P(Load, LargePastesArriveWhole) {
   }
 }
 
+// A paste into a program that reads the terminal in its usual line mode with echo off (as a password
+// prompt or `wc` does), while every core is busy: every byte is counted and the connection stays.
+// OpenSSH answers each write to such a terminal with an ignored message as long as the write, and a
+// write takes all the input it holds: far more than 40000 bytes when the program reads late or the
+// machine is slow.
+// Also on an sshd with ChaCha20-Poly1305, whose packets libssh2 collects whole before decrypting.
+class PasteLoad : public Load {};
+
+TEST_P(PasteLoad, CookedPastesArriveWholeOnBusyCores) {
+  BusyCores busy(4);
+  ASSERT_EQ(busy.size(), 4u);
+  const std::string line = std::string(1023, 'z') + "\n";
+  std::string text;
+  while (text.size() < (size_t{4} << 20)) text += line;
+  for (const char* reader : {"", "sleep 2; "}) {  // reading at once, or only once the paste waits at the server
+    for (size_t size : {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20, size_t{4} << 20}) {
+      const std::string what = std::string(reader) + std::to_string(size) + " bytes";
+      const size_t from = b.events.output_size("c");
+      EXPECT_EQ(answer_text(b.call("send_input", {{"id", "c"},
+                                                  {"data", std::string("stty -echo; ") + reader +
+                                                               "wc -c; stty echo; echo CAT-$((6*7))\r"}})),
+                "ok:null");
+      ASSERT_EQ(answer_text(b.call("send_input", {{"id", "c"}, {"data", text.substr(0, size)}})), "ok:null")
+          << what;
+      EXPECT_EQ(answer_text(b.call("send_input", {{"id", "c"}, {"data", "\x04"}})), "ok:null") << what;
+      const std::string counted = std::to_string(size) + "\r\nCAT-42\r\n";
+      // The shell's messages other than output: its error or close, when the connection ended.
+      auto ending = [&] {
+        std::string seen;
+        for (const auto& m : b.events.payloads("shell-message"))
+          if (m.value("id", "") == "c" && m.value("type", "") != "data") seen += m.dump();
+        return seen;
+      };
+      wait_until(120s, [&] {
+        return b.events.output_of("c").find(counted, from) != std::string::npos || !ending().empty();
+      });
+      ASSERT_EQ(ending(), "") << what;
+      const std::string out = b.events.output_of("c");
+      ASSERT_NE(out.find(counted, from), std::string::npos)
+          << what << ": " << out.substr(std::max(from, out.size() > 300 ? out.size() - 300 : 0));
+    }
+  }
+  expect_terminal_answers("still-here");
+}
+
 // The headless driver, fed line by line: a write that stalls, then a disconnect; at the end of its
 // input the driver exits at once.
 TEST_P(Load, HeadlessDriverExitsAfterAStalledWriteIsDisconnected) {
@@ -387,6 +458,7 @@ TEST_P(Load, HeadlessDriverExitsAfterAStalledWriteIsDisconnected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, Load, ::testing::Values("sshd", "dropbear"));
+INSTANTIATE_TEST_SUITE_P(ThreeServers, PasteLoad, ::testing::Values("sshd", "dropbear", "sshd-chacha"));
 
 // A disconnect that arrives while its connect is still running ends that connect: nothing is
 // registered and no event comes for the id afterwards, whichever step the connect was in.

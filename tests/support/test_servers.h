@@ -26,7 +26,7 @@ class TestServers {
     static const std::map<std::string, std::string> keys{
         {"sshd", "SSHD_PORT"},         {"sshd-kbd", "KBD_PORT"},           {"sshd-nofwd", "NOFWD_PORT"},
         {"dropbear", "DROPBEAR_PORT"}, {"asyncssh", "ASYNCSSH_PORT"}, {"tinyssh", "TINYSSH_PORT"},
-        {"sshd-notty", "NOTTY_PORT"},  {"proftpd", "PROFTPD_PORT"}};
+        {"sshd-notty", "NOTTY_PORT"},  {"proftpd", "PROFTPD_PORT"}, {"sshd-chacha", "CHACHA_PORT"}};
     const std::string key = keys.count(server) ? keys.at(server) : "SSHD_PORT";
     return static_cast<uint16_t>(std::stoi(at(key)));
   }
