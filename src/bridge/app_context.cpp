@@ -17,6 +17,7 @@ AppContext::AppContext(std::filesystem::path folder, EventSink& sink, OtherKnown
       events(sink),
       known_hosts(data_folder / "known_hosts", std::move(other_known_hosts.user_file),
                   std::move(other_known_hosts.system_file)),
+      host_key_prompts(sink),
       credentials(make_platform_credential_store()),
       sessions(data_folder, *credentials),
       updates(

@@ -5,6 +5,7 @@
 #include "bridge/clipboard.h"
 #include "core/event_sink.h"
 #include "bridge/file_picker.h"
+#include "bridge/host_key_prompts.h"
 #include "bridge/link_opener.h"
 #include "forward/tunnel_registry.h"
 #include "sftp/transfer_registry.h"
@@ -36,6 +37,8 @@ struct AppContext {
   TunnelRegistry tunnels;
   TransferRegistry transfers;
   KnownHosts known_hosts;
+  // Host-key questions waiting for the page's answer.
+  HostKeyPrompts host_key_prompts;
   std::unique_ptr<CredentialStore> credentials;
   SessionStore sessions;
   UpdateService updates;

@@ -236,6 +236,7 @@ ConnectionConfig ArgReader::connection_config(const char* key) {
   f.optional_text("passphrase", c.server.passphrase);
   f.optional_flag("sftpOnly", c.sftp_only);
   f.optional_text("certificate_path", c.server.certificate_path);
+  f.optional_flag("askHostKey", c.ask_host_key);
   f.require({"id", "host", "port", "username", "auth_type"});
   if (problem.empty()) c.jump_host = read_jump_host(*v, problem);
   if (!problem.empty()) invalid(key, problem);

@@ -18,6 +18,12 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   options.keepalive_interval = settings.keepalive_interval;
   options.compression = settings.compression;
   options.cancel = ctx.ssh.begin_connect(config.id, args.call_order());
+  // A page that shows host-key questions asks for them; any other caller keeps trust on first use.
+  if (config.ask_host_key)
+    options.ask_host_key = [&ctx, id = config.id](const HostKeyQuestion& q, const Deadline& deadline,
+                                                  const CancelToken& cancel) {
+      return ctx.host_key_prompts.ask(id, q, deadline, cancel);
+    };
   auto opened = open_connection(config, ctx.known_hosts, options);
   if (!opened) {
     ctx.ssh.end_connect(config.id, options.cancel);
@@ -35,6 +41,14 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   // A terminal the server refused: the connection stays for SFTP and forwards, and the answer says so.
   if (opened->terminal_refused) return ResultJson{{"id", config.id}, {"terminalRefused", *opened->terminal_refused}};
   return ResultJson(config.id);
+}
+
+// The page's answer to a "host-key-prompt": {"id": PROMPT, "answer": "trust" | "once" | "cancel" | "replace"}.
+CommandResult answer_host_key(AppContext& ctx, ArgReader& args) {
+  std::string id = args.string("id");
+  std::string answer = args.string("answer");
+  if (args.failed()) return args.error();
+  return done_or_error(ctx.host_key_prompts.answer(id, answer));
 }
 
 CommandResult disconnect(AppContext& ctx, ArgReader& args) {
@@ -82,6 +96,7 @@ CommandResult ack_output(AppContext& ctx, ArgReader& args) {
 void add_connection_commands(std::vector<Command>& table) {
   table.push_back({"connect", connect, ""});
   table.push_back({"disconnect", disconnect, ""});
+  table.push_back({"answer_host_key", answer_host_key, ""});
   // Input and size changes of one connection reach the shell in the order the page sent them.
   table.push_back({"send_input", send_input, "id"});
   table.push_back({"resize", resize, "id"});

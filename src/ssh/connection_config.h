@@ -26,6 +26,9 @@ struct ConnectionConfig {
   // Log in without asking for a terminal: the connection serves SFTP and forwards only (servers that
   // offer nothing else, accounts not allowed a terminal).
   bool sftp_only = false;
+  // The caller shows host-key questions and answers them (the window's page does): a first key or a
+  // changed one is asked about instead of recorded or refused without a word.
+  bool ask_host_key = false;
 };
 
 }  // namespace tarvel

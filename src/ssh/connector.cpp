@@ -165,10 +165,42 @@ constexpr const char* kCipherPreference =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
     "chacha20-poly1305@openssh.com,aes256-cbc,aes192-cbc,aes128-cbc";
 
+// The host key check, asking the user when the files do not vouch for the key and someone is there to
+// ask. The error is the detail of "主机密钥校验失败: {}".
+Status check_host_key(SessionHandle& s, const Endpoint& e, bool jump_host, KnownHosts& known_hosts,
+                      const HostKeyAsker& ask, const Deadline& deadline) {
+  if (!ask) return known_hosts.verify(s.raw(), e.host, e.port);
+  auto key = KnownHosts::presented_key(s.raw(), e.host, e.port);
+  if (!key) return std::move(key).take_error();
+  auto check = known_hosts.check(*key, e.host, e.port);
+  if (!check) return std::move(check).take_error();
+  using Verdict = KnownHosts::Check::Verdict;
+  if (check->verdict == Verdict::known) return ok_status();
+  if (check->verdict == Verdict::revoked) return make_error(check->refusal);
+
+  const HostKeyQuestion question{e.host, e.port, jump_host, key->type, key->fingerprint(), check->recorded};
+  auto answer = ask(question, deadline, *s.cancel_token());
+  if (!answer) return std::move(answer).take_error();
+  const std::string where = known_hosts_name(e.host, e.port);
+  if (!answer_fits(question, *answer) || *answer == HostKeyAnswer::cancel)
+    return make_error(question.recorded ? check->refusal
+                                        : "the host key of " + where + " (" + question.fingerprint + ") was not accepted");
+  switch (*answer) {
+    case HostKeyAnswer::trust:
+      // Judged again as it is recorded: a key recorded meanwhile by another connect is honoured.
+      return known_hosts.verify_key(*key, e.host, e.port);
+    case HostKeyAnswer::replace:
+      spdlog::warn("host key of {} replaced by the user's choice with {}", where, question.fingerprint);
+      return known_hosts.replace(e.host, e.port, *key);
+    default:
+      return ok_status();
+  }
+}
+
 // Handshake, host key and login over an already connected socket.
 Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd socket, KnownHosts& known_hosts,
                                                     const Deadline& deadline, const CancelTokenPtr& cancel,
-                                                    bool compression) {
+                                                    bool compression, const HostKeyAsker& ask, bool jump_host) {
   auto created = SessionHandle::create(std::move(socket), cancel);
   if (!created) return make_error("SSH 会话创建失败: " + created.error());
   std::shared_ptr<SessionHandle> session = std::move(created).value();
@@ -195,7 +227,8 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
   }
   session->handshake_done();
   // Checked before any secret is sent, so a server with a changed key never sees the password.
-  if (auto st = known_hosts.verify(raw, e.host, e.port); !st) return make_error("主机密钥校验失败: " + st.error());
+  if (auto st = check_host_key(*session, e, jump_host, known_hosts, ask, deadline); !st)
+    return make_error("主机密钥校验失败: " + st.error());
   if (auto st = authenticate(*session, e, deadline); !st) return std::move(st).take_error();
   return session;
 }
@@ -203,11 +236,12 @@ Result<std::shared_ptr<SessionHandle>> open_session(const Endpoint& e, UniqueFd 
 // A socket that reaches `target` through the jump host: one end of a socket pair whose other end a
 // relay joins to a "direct-tcpip" channel of the jump host's session.
 Result<UniqueFd> socket_through_jump_host(const Endpoint& jump, const Endpoint& target, KnownHosts& known_hosts,
-                                          const Deadline& deadline, const CancelTokenPtr& cancel, bool compression) {
+                                          const Deadline& deadline, const CancelTokenPtr& cancel, bool compression,
+                                          const HostKeyAsker& ask) {
   auto socket = tcp_connect(jump.host, jump.port, deadline, cancel.get());
   if (!socket) return jump_host_error("连接失败: " + socket.error());
   // The jump host's session belongs to the same connection: cancelling it ends both.
-  auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline, cancel, compression);
+  auto session = open_session(jump, std::move(socket).value(), known_hosts, deadline, cancel, compression, ask, true);
   if (!session) return jump_host_error(session.error());
   auto channel = open_relay_channel(**session, target.host, target.port, "127.0.0.1", 0, deadline);
   if (!channel.ok()) return jump_host_error("转发失败: " + channel.error->text());
@@ -245,13 +279,15 @@ Result<OpenedConnection> open_connection(const ConnectionConfig& c, KnownHosts& 
   const CancelTokenPtr cancel = options.cancel ? options.cancel : make_cancel_token();
 
   Result<UniqueFd> socket =
-      c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline, cancel, options.compression)
+      c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline, cancel, options.compression,
+                                           options.ask_host_key)
                   : tcp_connect(server.host, server.port, deadline, cancel.get());
   if (!socket) return c.jump_host ? std::move(socket).take_error() : make_error("连接失败: " + socket.error());
   if (c.jump_host) ::fcntl(socket->get(), F_SETFL, O_NONBLOCK);
 
   auto opened_session =
-      open_session(server, std::move(socket).value(), known_hosts, deadline, cancel, options.compression);
+      open_session(server, std::move(socket).value(), known_hosts, deadline, cancel, options.compression,
+                   options.ask_host_key, false);
   if (!opened_session) return std::move(opened_session).take_error();
   std::shared_ptr<SessionHandle> session = std::move(opened_session).value();
   LIBSSH2_SESSION* raw = session->raw();

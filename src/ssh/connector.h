@@ -6,6 +6,7 @@
 
 #include "core/result.h"
 #include "ssh/connection_config.h"
+#include "ssh/host_key_question.h"
 #include "ssh/known_hosts.h"
 #include "ssh/session_handle.h"
 #include "ssh/shell_channel.h"
@@ -22,6 +23,9 @@ struct ConnectOptions {
   // The connection's token: cancelling it ends the connect at once (whatever was made is released),
   // and later every wait of the open session. Made here when not given.
   CancelTokenPtr cancel;
+  // Asks the user about a host key the files do not vouch for (a first use, a changed key), within
+  // the time limit. Without it a first key is recorded and a changed one refused.
+  HostKeyAsker ask_host_key;
 };
 
 // libssh2 sends keep-alive messages no closer together than this.

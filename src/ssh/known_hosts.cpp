@@ -140,7 +140,7 @@ std::string KnownHosts::preferred_algorithms(const std::string& host, uint16_t p
   return all;
 }
 
-Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::string& host, uint16_t port) {
+Result<HostKey> KnownHosts::presented_key(LIBSSH2_SESSION* session, const std::string& host, uint16_t port) {
   size_t len = 0;
   int type = 0;
   const char* raw = libssh2_session_hostkey(session, &len, &type);
@@ -149,12 +149,70 @@ Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::string& host, uin
   auto key = HostKey::from_blob(std::string(raw, len));
   if (!key || !is_supported(key->type))
     return make_error(where + ": unsupported host key type (" + fingerprint_sha256(session) + ")");
+  return std::move(*key);
+}
+
+Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::string& host, uint16_t port) {
+  auto key = presented_key(session, host, port);
+  if (!key) return std::move(key).take_error();
   return verify_key(*key, host, port);
+}
+
+namespace {
+
+// Why a judgement other than accepted or unknown refuses the key, for "主机密钥校验失败: {}".
+std::string refusal_text(const Judgement& j, const std::string& where, const std::string& fingerprint) {
+  switch (j.kind) {
+    case Judgement::revoked:
+      return "the host key of " + where + " is revoked; the server presented " + fingerprint + ", marked @revoked on " +
+             place(*j.file, j.entry->line);
+    case Judgement::changed:
+      return "the host key of " + where + " has changed; the server presented " + fingerprint +
+             "; the key recorded for it is on " + place(*j.file, j.entry->line) + kHowToReplace;
+    case Judgement::other_type:
+      return "the host key of " + where + " has changed; the server presented " + fingerprint +
+             " of a type not recorded for it; its " + j.entry->entry.key.type + " key is on " +
+             place(*j.file, j.entry->line) + kHowToReplace;
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+Result<KnownHosts::Check> KnownHosts::check(const HostKey& key, const std::string& host, uint16_t port) {
+  const std::string where = known_hosts_name(host, port);
+  auto lock = lock_data_file(own_file_);
+  auto sources = read_sources(nullptr);
+  if (!sources) return make_error("cannot read known hosts: " + sources.error());
+  const auto j = judge(*sources, key, where);
+  Check out;
+  switch (j.kind) {
+    case Judgement::accepted:
+      out.verdict = Check::Verdict::known;
+      return out;
+    case Judgement::unknown:
+      out.verdict = Check::Verdict::unknown;
+      return out;
+    case Judgement::revoked:
+      out.verdict = Check::Verdict::revoked;
+      break;
+    case Judgement::changed:
+    case Judgement::other_type:
+      out.verdict = Check::Verdict::changed;
+      break;
+  }
+  const auto& entry = j.entry->entry;
+  // `replace` changes a line of the own file that names this host alone; of the new key's type if
+  // there is one, which is then the line judged here (the own file is read first).
+  const bool replaceable = *j.file == own_file_ && host_field_is_only(entry.hosts, where);
+  out.recorded = RecordedHostKey{entry.key.type, entry.key.fingerprint(), *j.file, j.entry->line, replaceable};
+  out.refusal = refusal_text(j, where, key.fingerprint());
+  return out;
 }
 
 Status KnownHosts::verify_key(const HostKey& key, const std::string& host, uint16_t port) {
   const std::string where = known_hosts_name(host, port);
-  const std::string fingerprint = key.fingerprint();
 
   // One read-check-append at a time, so concurrent first uses all land.
   auto lock = lock_data_file(own_file_);
@@ -163,22 +221,8 @@ Status KnownHosts::verify_key(const HostKey& key, const std::string& host, uint1
   if (!sources) return make_error("cannot read known hosts: " + sources.error());
 
   const auto j = judge(*sources, key, where);
-  switch (j.kind) {
-    case Judgement::accepted:
-      return ok_status();
-    case Judgement::revoked:
-      return make_error("the host key of " + where + " is revoked; the server presented " + fingerprint +
-                        ", marked @revoked on " + place(*j.file, j.entry->line));
-    case Judgement::changed:
-      return make_error("the host key of " + where + " has changed; the server presented " + fingerprint +
-                        "; the key recorded for it is on " + place(*j.file, j.entry->line) + kHowToReplace);
-    case Judgement::other_type:
-      return make_error("the host key of " + where + " has changed; the server presented " + fingerprint +
-                        " of a type not recorded for it; its " + j.entry->entry.key.type + " key is on " +
-                        place(*j.file, j.entry->line) + kHowToReplace);
-    case Judgement::unknown:
-      break;
-  }
+  if (j.kind == Judgement::accepted) return ok_status();
+  if (j.kind != Judgement::unknown) return make_error(refusal_text(j, where, key.fingerprint()));
 
   const auto cannot_record = "cannot record the host key of " + where + " in " + own_file_.string();
   const auto text = with_line_appended(own_text, known_hosts_line(where, key));

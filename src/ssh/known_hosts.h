@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "ssh/host_key_question.h"
 #include "ssh/known_hosts_file.h"
 #include "ssh/session_handle.h"
 
@@ -33,6 +34,21 @@ class KnownHosts {
   Status verify(LIBSSH2_SESSION* session, const std::string& host, uint16_t port);
   // The same judgement of a key already in hand.
   Status verify_key(const HostKey& key, const std::string& host, uint16_t port);
+
+  // The key the server presented in the handshake; the error (a detail as `verify`'s) when there is
+  // none or of a type this program does not judge.
+  static Result<HostKey> presented_key(LIBSSH2_SESSION* session, const std::string& host, uint16_t port);
+
+  // What the files say of `key`, recording nothing: for a key to ask the user about first.
+  struct Check {
+    enum class Verdict { known, unknown, changed, revoked };
+    Verdict verdict = Verdict::unknown;
+    // The differing recorded key (changed), or the line that revokes the key (revoked).
+    std::optional<RecordedHostKey> recorded;
+    // What `verify_key` would refuse the key with (changed, revoked).
+    std::string refusal;
+  };
+  Result<Check> check(const HostKey& key, const std::string& host, uint16_t port);
 
   // Makes `key` the recorded key of host:port in the own file: the line that holds its old key (the
   // one a refusal names) takes the new key in place; every other line stays byte for byte.

@@ -1,6 +1,6 @@
 // A small W3C WebDriver client for the program's window, driven through WebKitWebDriver.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -33,9 +33,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * WebDriver's screenshots need GL compositing) or "auto" (the program's own choice, what users get;
  * benchmarks measure that).
  */
-export async function openWindow({ dataHome, binary = BINARY, env = {}, compositing = 'on' } = {}) {
+export async function openWindow({ dataHome, binary = BINARY, env = {}, compositing = 'on', trustTestServers = true } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'tarvel-e2e-'));
+  if (trustTestServers) await recordTestServerKeys(home);
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: {
       ...process.env,
@@ -221,6 +222,31 @@ export class WindowSession {
       this.driver.kill();
     }
   }
+}
+
+let testServerKeys = null;
+
+/**
+ * Records the test servers' host keys in a data folder's known_hosts that has none yet (as a user who
+ * trusted them earlier would have), so tests about other things are not asked about them. The keys
+ * are read from the servers themselves, on loopback.
+ */
+async function recordTestServerKeys(home) {
+  if (!process.env.TARVEL_TEST_ENV) return;
+  const file = join(home, 'com.sshtarvel.app', 'known_hosts');
+  if (existsSync(file)) return;
+  if (testServerKeys === null) {
+    const env = await testServers();
+    const ports = Object.entries(env).filter(([k]) => /_PORT$/.test(k) && k !== 'HTTPS_PORT' && !k.startsWith('ONLY_')).map(([, v]) => v);
+    const lines = [];
+    for (const p of ports) {
+      const r = spawnSync('ssh-keyscan', ['-p', p, '-T', '5', '127.0.0.1'], { encoding: 'utf8' });
+      lines.push(...(r.stdout ?? '').split('\n').filter((l) => l.startsWith('[127.0.0.1]:')));
+    }
+    testServerKeys = lines.join('\n') + '\n';
+  }
+  mkdirSync(join(home, 'com.sshtarvel.app'), { recursive: true });
+  writeFileSync(file, testServerKeys);
 }
 
 /** The servers the suite started (scripts/test-servers.sh). */

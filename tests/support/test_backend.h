@@ -93,6 +93,21 @@ class RecordingSink final : public EventSink {
     return captured;
   }
 
+  // Waits until `count` events named `event` have come; their payloads (fewer on timeout).
+  std::vector<nlohmann::json> wait_for_events(const std::string& event, size_t count,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::vector<nlohmann::json> out;
+    wait(
+        [&] {
+          out.clear();
+          for (const auto& e : events_)
+            if (e["event"] == event) out.push_back(e["payload"]);
+          return out.size() >= count;
+        },
+        limit);
+    return out;
+  }
+
   bool wait_for_type(const std::string& id, const std::string& type,
                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     return wait(

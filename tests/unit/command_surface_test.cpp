@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"ReportEventPropertiesAnyJson", "report_event", R"({"event":"e","properties":[1,{"a":null}]})",
                     "ok:null"},
         SurfaceCase{"ReportEventPropertiesRequired", "report_event", R"({"event":"e"})",
-                    "command report_event missing required key properties"}),
+                    "command report_event missing required key properties"},
+        SurfaceCase{"AnswerHostKeyUnknownAnswer", "answer_host_key", R"({"id":"p","answer":"yes"})",
+                    "未知的回答: yes (trust, once, cancel 或 replace)"},
+        SurfaceCase{"AnswerHostKeyNothingWaiting", "answer_host_key", R"({"id":"p","answer":"trust"})",
+                    "没有等待回答的主机密钥确认: p"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
@@ -109,6 +113,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{
                      "ack_output",
+                     "answer_host_key",
                      "batch_send",
                      "check_for_updates",
                      "clipboard_read_text",

@@ -73,7 +73,7 @@ describe('application shell', () => {
     fireEvent.click(screen.getByText('prod'));
     await flush();
     expect(b.called('connect')[0].config).toEqual({ id: 'prod', host: 'h', port: 22, username: 'u', auth_type: 'password',
-      password: 'pw', jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'password', password: 'jpw' } });
+      password: 'pw', jumpHost: { host: 'j', port: 22, username: 'ju', authType: 'password', password: 'jpw' }, askHostKey: true });
     expect(document.querySelector('.tab')?.textContent).toContain('prod');
   });
 

@@ -8,6 +8,7 @@ import { preloadViews, useShownOnce } from './lazyView';
 import {
   BatchCommandDialog,
   ConnectDialog,
+  HostKeyDialog,
   PromptDialog,
   QuickCommandsDialog,
   SettingsDialog,
@@ -142,6 +143,7 @@ export function App({ api }: { api: Api }) {
   // Once shown, these two stay mounted: closing hands the focus back to the terminal.
   const connectDialogUsed = useShownOnce(dialogs.dialog);
   const promptDialogUsed = useShownOnce(flow.prompt !== null);
+  const hostKeyDialogUsed = useShownOnce(flow.hostKeyPrompt !== null);
   const look = useMemo(() => lookOf(settings), [settings]);
 
   // Keys go to the tab that was active when they were pressed (keyRouting): every change of the
@@ -266,6 +268,7 @@ export function App({ api }: { api: Api }) {
         />
       )}
       {promptDialogUsed && <PromptDialog prompt={flow.prompt} onAnswer={flow.answerPrompt} />}
+      {hostKeyDialogUsed && <HostKeyDialog prompt={flow.hostKeyPrompt} onAnswer={flow.answerHostKey} />}
     </div>
   );
 }

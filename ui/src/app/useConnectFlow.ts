@@ -4,6 +4,7 @@ import { focusActiveTerminal } from '../views/terminal/terminalFocus';
 import { errorText } from './errorText';
 import { connectAsking, setSecret, type Connected } from './secretPrompt';
 import { newSessionId } from './sessionId';
+import { useHostKeyPrompts } from './useHostKeyPrompts';
 import { usePrompt } from './usePrompt';
 import type { TabTerminal } from './useTabs';
 
@@ -117,6 +118,8 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
   const [connectError, setConnectError] = useState('');
   const [connectingSessions, setConnectingSessions] = useState<string[]>([]);
   const { prompt, ask, answer } = usePrompt();
+  // Every connect asks about host keys the files do not vouch for, the jump host's first.
+  const { hostKeyPrompt, answerHostKey } = useHostKeyPrompts(api, showError);
   // The dialog's one attempt at a time, so that its submit can never open a second connection and
   // its cancel can stop the one that runs.
   const dialogAttempt = useRef<Attempt | null>(null);
@@ -277,6 +280,8 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
     connectingSessions,
     prompt,
     answerPrompt: answer,
+    hostKeyPrompt,
+    answerHostKey,
     doConnect,
     cancelConnect,
     connectFromSession,

@@ -39,7 +39,8 @@ describe('connect', () => {
     const t = fakeTransport({ connect: (config as { id: string }).id });
     const api = createApi(t.transport);
     await expect(api.connect(request, name)).resolves.toEqual({ id: config.id });
-    expect(t.calls).toEqual([{ cmd: 'connect', args: { config } }]);
+    // The page always shows host-key questions, so it always asks for them.
+    expect(t.calls).toEqual([{ cmd: 'connect', args: { config: { ...config, askHostKey: true } } }]);
   });
 
   it("passes on the server's refusal of the terminal with the id", async () => {

@@ -8,6 +8,9 @@ import type {
   ConnectionTestResult,
   DownloadProgress,
   DroppedFile,
+  HostKeyAnswer,
+  HostKeyPrompt,
+  HostKeyPromptClosed,
   ImportResult,
   ReportingState,
   QuickCommand,
@@ -55,6 +58,10 @@ export interface Api {
   /** `started` learns the connection id before the backend is asked, so the attempt can be cancelled. */
   connect(request: ConnectionRequest, name: string, started?: (id: string) => void): Promise<ConnectResult>;
   disconnect(id: string): Promise<unknown>;
+  /** Answers a "host-key-prompt" of a connect under way. */
+  answerHostKey(id: string, answer: HostKeyAnswer): Promise<unknown>;
+  onHostKeyPrompt(listener: Listener<HostKeyPrompt>): () => void;
+  onHostKeyPromptClosed(listener: Listener<HostKeyPromptClosed>): () => void;
   sendInput(id: string, data: string): Promise<unknown>;
   resize(id: string, cols: number, rows: number): Promise<unknown>;
   /**
@@ -133,6 +140,8 @@ export const SHORTCUT = 'shortcut';
 export const UPDATE_STATUS = 'update-status';
 export const DOWNLOAD_PROGRESS = 'download-progress';
 export const UPDATE_ERROR = 'update-error';
+export const HOST_KEY_PROMPT = 'host-key-prompt';
+export const HOST_KEY_PROMPT_CLOSED = 'host-key-prompt-closed';
 
 /** Joins a directory and an entry name: trailing slashes of the directory go, then "/" and the name. */
 export function joinRemote(dir: string, name: string): string {
@@ -153,7 +162,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
   const listeners = shortcuts ?? new ListenerRegistry();
   transport.listen(SHELL_MESSAGE, (payload) => listeners.emit(SHELL_MESSAGE, payload));
   transport.listen(TRANSFER_PROGRESS, (payload) => listeners.emit(TRANSFER_PROGRESS, payload));
-  for (const event of [UPDATE_STATUS, DOWNLOAD_PROGRESS, UPDATE_ERROR]) {
+  for (const event of [UPDATE_STATUS, DOWNLOAD_PROGRESS, UPDATE_ERROR, HOST_KEY_PROMPT, HOST_KEY_PROMPT_CLOSED]) {
     transport.listen(event, (payload) => listeners.emit(event, payload));
   }
   // Connection ids this page opened, with their display names.
@@ -184,6 +193,8 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       if (request.certificatePath !== undefined) config.certificate_path = request.certificatePath;
       if (request.jumpHost !== undefined) config.jumpHost = request.jumpHost;
       if (request.sftpOnly) config.sftpOnly = true;
+      // This page shows host-key questions: a first or changed key is asked about, never taken silently.
+      config.askHostKey = true;
       openIds.set(config.id as string, name);
       started?.(config.id as string);
       try {
@@ -196,6 +207,9 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
         throw err;
       }
     },
+    answerHostKey: (id, answer) => call('answer_host_key', { id, answer }),
+    onHostKeyPrompt: (listener) => listeners.add(HOST_KEY_PROMPT, listener),
+    onHostKeyPromptClosed: (listener) => listeners.add(HOST_KEY_PROMPT_CLOSED, listener),
     disconnect: (id) => {
       openIds.delete(id);
       return call('disconnect', { id });

@@ -181,3 +181,35 @@ export interface BatchResult {
   connName: string;
   error?: string;
 }
+
+/** How the page answers a host-key question. */
+export type HostKeyAnswer = 'trust' | 'once' | 'cancel' | 'replace';
+
+/** Where the recorded key of a host stands when the server presented another. */
+export interface RecordedHostKey {
+  keyType: string;
+  fingerprint: string;
+  file: string;
+  line: number;
+  /** In the program's own file, on a line of this host alone: `replace` may change it. */
+  replaceable: boolean;
+}
+
+/** A host key the files do not vouch for: a first use, or (with `recorded`) a changed key. */
+export interface HostKeyPrompt {
+  id: string;
+  connId: string;
+  host: string;
+  port: number;
+  jumpHost: boolean;
+  keyType: string;
+  fingerprint: string;
+  recorded?: RecordedHostKey;
+}
+
+/** A host-key question is over: answered, its connect cancelled or out of time. */
+export interface HostKeyPromptClosed {
+  id: string;
+  connId: string;
+  reason: 'answered' | 'cancelled' | 'timed-out' | string;
+}
