@@ -157,10 +157,12 @@ TEST_P(FirstUse, ShowsTheFingerprintAndGoesOnAsAnswered) {
   auto again = b.start("connect", {{"config", asking_config("k2", "sshd")}});
   const auto asked = b.events.wait_for_events("host-key-prompt", 2, c.recorded ? 3s : 15s);
   EXPECT_EQ(asked.size(), c.recorded ? 1u : 2u);
-  if (asked.size() == 2) ASSERT_EQ(answer(b, asked[1], "cancel"), "ok:null");
+  if (asked.size() == 2) {
+    ASSERT_EQ(answer(b, asked[1], "cancel"), "ok:null");
+  }
   const auto second = again.get();
   EXPECT_EQ(second.ok(), c.recorded) << answer_text(second);
-  b.call("disconnect", {{"id", "k2"}});
+  EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "k2"}})), "ok:null");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FirstUse,
