@@ -93,6 +93,20 @@ std::string sshd_log_after_close(size_t from) {
   return since;
 }
 
+// The size of the sshd log once it has stopped growing: lines of earlier tests' connections, which
+// sshd writes as they end, come before it.
+size_t settled_sshd_log_size() {
+  const auto log_file = TestServers::get().at("SSHD_LOG");
+  size_t size = read(log_file).size();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(300ms);
+    const size_t now = read(log_file).size();
+    if (now == size) break;
+    size = now;
+  }
+  return size;
+}
+
 bool login_attempted(const std::string& log) {
   for (const char* sign : {"Accepted", "Failed", "Postponed", "authenticating user", "Invalid user"})
     if (log.find(sign) != std::string::npos) return true;
@@ -120,7 +134,7 @@ TEST_P(FirstUse, ShowsTheFingerprintAndGoesOnAsAnswered) {
   const auto& s = TestServers::get();
   TestBackend b;
   const auto own_file = b.data_folder() / "known_hosts";
-  const auto log_size = read(s.at("SSHD_LOG")).size();
+  const auto log_size = settled_sshd_log_size();
 
   auto connect = b.start("connect", {{"config", asking_config("k", "sshd")}});
   const auto prompts = b.events.wait_for_events("host-key-prompt", 1);
@@ -180,7 +194,7 @@ TEST(ChangedHostKey, ReplaceChangesExactlyTheRecordedLine) {
   const std::string head = "# servers\nlocalhost " + other_host_key() + "\n";
   const std::string tail = "[127.0.0.1]:1 " + other_host_key() + "\n";
   write(own_file, head + name_of("sshd") + "  " + other_host_key() + " old key\n" + tail);
-  const auto log_size = read(s.at("SSHD_LOG")).size();
+  const auto log_size = settled_sshd_log_size();
 
   auto connect = b.start("connect", {{"config", asking_config("k", "sshd")}});
   const auto prompts = b.events.wait_for_events("host-key-prompt", 1);
