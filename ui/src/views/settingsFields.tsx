@@ -96,8 +96,10 @@ export function AppSettingsFields({ settings, edit }: { settings: AppSettings; e
         step={1000}
         onChange={(v) => edit({ keepaliveInterval: v })}
       />
-      <Check label="启动时自动检查更新" checked={settings.autoCheckUpdates} onChange={(v) => edit({ autoCheckUpdates: v })} />
-      <Check label="启用压缩（服务器支持时使用，慢速链路更快）" checked={settings.compression} onChange={(v) => edit({ compression: v })} />
+      <div className="check-row">
+        <Check label="启动时自动检查更新" checked={settings.autoCheckUpdates} onChange={(v) => edit({ autoCheckUpdates: v })} />
+        <Check label="启用压缩（慢速链路更快）" checked={settings.compression} onChange={(v) => edit({ compression: v })} />
+      </div>
     </>
   );
 }
