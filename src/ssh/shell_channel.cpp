@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "core/utf8_stream.h"
 
@@ -100,7 +101,10 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
     msg["data"] = std::move(piece);
     events.emit(kShellMessageEvent, std::move(msg));
   };
-  emit_data(text.feed(banner_));
+  // The banner goes out with the shell's first output, not before it: the page takes a moment to
+  // set up the tab's terminal after the connect answers, and the shell's output arrives later still.
+  Utf8Stream banner_text;
+  std::string banner = banner_text.feed(banner_) + banner_text.finish();
   const bool keepalive = keepalive_interval.count() > 0;
   for (;;) {
     const Deadline next_keepalive = keepalive ? deadline_after(keepalive_interval) : Deadline{};
@@ -131,11 +135,13 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
       return;
     }
     if (out.value > 0) {
-      emit_data(text.feed(std::string_view(buf.data(), static_cast<size_t>(out.value))));
+      std::string piece = std::exchange(banner, std::string());
+      piece += text.feed(std::string_view(buf.data(), static_cast<size_t>(out.value)));
+      emit_data(std::move(piece));
       continue;
     }
     // A read of nothing means the server has ended the channel (end-of-file or close).
-    emit_data(text.finish());
+    emit_data(std::exchange(banner, std::string()) + text.finish());
     events.emit(kShellMessageEvent, shell_message(conn_id_, "close"));
     return;
   }

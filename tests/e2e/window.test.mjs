@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, openWindow, testServers } from './webdriver.mjs';
+import { BINARY, SCREEN_TEXT, openWindow, testServers } from './webdriver.mjs';
 
 let win;
 before(async () => {
@@ -70,6 +70,16 @@ test('a terminal session: connect, type, read the output through shell-message e
   assert.ok(r.ok !== undefined, JSON.stringify(r));
   assert.match(r.ok, /e2e-42/);
   assert.match(r.ok, /30 100/);
+});
+
+test('a server\'s login banner shows at the top of the new tab\'s terminal', { timeout: 60000 }, async () => {
+  const env = await testServers();
+  await win.connectThroughDialog({ ...env, SSHD_PORT: env.NOFWD_PORT }, { name: 'banner' });
+  await win.until(`return document.querySelector('.terminal-pane.active .xterm-rows')?.textContent.includes('second line') === true;`);
+  const screen = (await win.run(SCREEN_TEXT)).ok.split('\n').map((line) => line.trimEnd());
+  assert.deepEqual(screen.slice(0, 2), ['Tarvel test banner', 'second line']);
+  await win.screenshot('login-banner.png');
+  await win.click(await win.find('.tab.active .tab-close'));
 });
 
 test('a second start on the same data folder brings this window forward and ends', { timeout: 60000 }, async () => {

@@ -78,6 +78,20 @@ describe('shell-message fan-out', () => {
     t.emit('shell-message', { id: 'b', type: 'data', data: 'y' });
     expect(seen).toEqual(['1:x', '2:x', '2:y']);
   });
+
+  it('holds a connection\'s output from its connect until its terminal takes it, once', async () => {
+    const t = fakeTransport({ connect: 'web' });
+    const api = createApi(t.transport);
+    const answered = api.connect({ host: 'h', port: 22, username: 'u', authType: 'password', password: 'p' }, 'web');
+    t.emit('shell-message', { id: 'web', type: 'data', data: 'banner\r\n' });
+    t.emit('shell-message', { id: 'other', type: 'data', data: 'not ours' });
+    await answered;
+    t.emit('shell-message', { id: 'web', type: 'data', data: '$ ' });
+    expect(api.takeEarlyShellOutput('web').map((m) => m.data)).toEqual(['banner\r\n', '$ ']);
+    t.emit('shell-message', { id: 'web', type: 'data', data: 'later' });
+    expect(api.takeEarlyShellOutput('web')).toEqual([]);
+    expect(api.takeEarlyShellOutput('other')).toEqual([]);
+  });
 });
 
 describe('terminal commands', () => {

@@ -89,6 +89,11 @@ export interface Api {
   deletePassword(service: string, username: string): Promise<unknown>;
 
   onShellMessage(listener: Listener<ShellMessage>): () => void;
+  /**
+   * The shell messages of `connId` that arrived before a terminal took its output (the shell starts
+   * before the connect answers and the tab's terminal is made), in order; from then on none is held.
+   */
+  takeEarlyShellOutput(connId: string): ShellMessage[];
   onTransferProgress(listener: Listener<TransferProgress>): () => void;
   onShortcut(listener: Listener<string>): () => void;
   onUpdateStatus(listener: Listener<UpdateState>): () => void;
@@ -160,7 +165,22 @@ function newTransferId(): string {
  */
 export function createApi(transport: Transport, shortcuts?: ListenerRegistry): Api {
   const listeners = shortcuts ?? new ListenerRegistry();
-  transport.listen(SHELL_MESSAGE, (payload) => listeners.emit(SHELL_MESSAGE, payload));
+  // Output of connections this page is opening, held until their terminal takes it (a bounded
+  // amount: a terminal that never comes does not make the page grow).
+  const early = new Map<string, { messages: ShellMessage[]; chars: number }>();
+  const EARLY_LIMIT = 1 << 20;
+  transport.listen(SHELL_MESSAGE, (payload) => {
+    const m = payload as ShellMessage;
+    const held = early.get(m.id);
+    if (held) {
+      const chars = typeof m.data === 'string' ? m.data.length : 0;
+      if (held.chars + chars <= EARLY_LIMIT) {
+        held.messages.push(m);
+        held.chars += chars;
+      }
+    }
+    listeners.emit(SHELL_MESSAGE, payload);
+  });
   transport.listen(TRANSFER_PROGRESS, (payload) => listeners.emit(TRANSFER_PROGRESS, payload));
   for (const event of [UPDATE_STATUS, DOWNLOAD_PROGRESS, UPDATE_ERROR, HOST_KEY_PROMPT, HOST_KEY_PROMPT_CLOSED]) {
     transport.listen(event, (payload) => listeners.emit(event, payload));
@@ -196,6 +216,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       // This page shows host-key questions: a first or changed key is asked about, never taken silently.
       config.askHostKey = true;
       openIds.set(config.id as string, name);
+      early.set(config.id as string, { messages: [], chars: 0 });
       started?.(config.id as string);
       try {
         // The id; or, when the server refused the terminal, the id with the server's answer.
@@ -204,6 +225,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
         return { id: answer.id, terminalRefused: answer.terminalRefused };
       } catch (err) {
         openIds.delete(config.id as string);
+        early.delete(config.id as string);
         throw err;
       }
     },
@@ -212,6 +234,7 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     onHostKeyPromptClosed: (listener) => listeners.add(HOST_KEY_PROMPT_CLOSED, listener),
     disconnect: (id) => {
       openIds.delete(id);
+      early.delete(id);
       return call('disconnect', { id });
     },
     sendInput: (id, data) => call('send_input', { id, data }),
@@ -288,6 +311,11 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     deletePassword: (service, username) => call('delete_password', { service, username }),
 
     onShellMessage: (listener) => listeners.add(SHELL_MESSAGE, listener),
+    takeEarlyShellOutput(connId) {
+      const held = early.get(connId);
+      early.delete(connId);
+      return held ? held.messages : [];
+    },
     onTransferProgress: (listener) => listeners.add(TRANSFER_PROGRESS, listener),
     onShortcut: (listener) => listeners.add(SHORTCUT, listener),
     onUpdateStatus: (listener) => listeners.add(UPDATE_STATUS, listener),

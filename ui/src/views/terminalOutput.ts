@@ -30,7 +30,7 @@ export function shellMessageText(message: ShellMessage): string | null {
  * parsed, and makes the terminal readable for tests (exposeTerminal). Returns the tear-down.
  */
 export function pipeShellOutput(
-  api: Pick<Api, 'onShellMessage' | 'ackOutput'>,
+  api: Pick<Api, 'onShellMessage' | 'ackOutput'> & Partial<Pick<Api, 'takeEarlyShellOutput'>>,
   connId: string,
   terminal: WritableTerminal & Partial<ReadableTerminal>,
 ): () => void {
@@ -42,13 +42,16 @@ export function pipeShellOutput(
     () => frames?.release(),
   );
   frames = throttleFrames(terminal, () => output.pending > 0);
-  const removeListener = api.onShellMessage((message) => {
+  const show = (message: ShellMessage) => {
     if (message.id !== connId) return;
     const text = shellMessageText(message);
     if (text === null) return;
     if (message.type === 'data') output.writeOutput(text);
     else output.writeNotice(text);
-  });
+  };
+  // What the shell printed before this terminal existed (a login banner, the first prompt) comes first.
+  for (const message of api.takeEarlyShellOutput?.(connId) ?? []) show(message);
+  const removeListener = api.onShellMessage(show);
   const hideProbe = exposeTerminal(connId, {
     parsed: () => output.parsed,
     pending: () => output.pending,
