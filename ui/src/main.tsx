@@ -6,6 +6,7 @@ import { App } from './app/App';
 import { reportUncaughtErrors, UsageReporter } from './app/usageReporter';
 import { recordUsage, setUsageSink, withUsageEvents } from './app/usageEvents';
 import { keepEditingMenusOnly } from './app/pageMenu';
+import { keepKeysWhereTheyBegan } from './app/keyOwnership';
 // The page has one style sheet, and later rules win: the views' own sheets come first, then the
 // terminal's, the theme and the overlays. The views that load on first use (lazyViews) are listed
 // here, so that their rules keep this place instead of following the theme.
@@ -27,4 +28,5 @@ recordUsage({ name: 'app_started' });
 void reporter.start();
 listenForShortcuts(window, (name) => listeners.emit(SHORTCUT, name));
 keepEditingMenusOnly(window);
+keepKeysWhereTheyBegan(window);
 createRoot(document.getElementById('root')!).render(<App api={window.api} />);
