@@ -3,6 +3,7 @@ import type { Api, AppSettings } from '../bridge/api';
 import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { lookOf } from '../views/terminalLook';
+import { tabLabels } from '../views/tabLabels';
 import { causeAfter, errorText } from './errorText';
 import { preloadViews, useShownOnce } from './lazyView';
 import {
@@ -79,8 +80,11 @@ export function App({ api }: { api: Api }) {
     alive,
     onSessionConnected: savedForwards.onSessionConnected,
   });
-  // Only terminals take typed commands.
-  const batchConnections = useMemo(() => tabs.filter(hasShell).map(({ id, name }) => ({ id, name })), [tabs]);
+  // Only terminals take typed commands; each is named as its tab is (namesakes as "name (2)").
+  const batchConnections = useMemo(() => {
+    const labels = tabLabels(tabs);
+    return tabs.flatMap((t, i) => (hasShell(t) ? [{ id: t.id, name: labels[i] }] : []));
+  }, [tabs]);
   // A quick command is typed into the active tab; with none active nothing is sent.
   const handleQuickCommand = (text: string, tabId: string | null) => {
     if (tabId === null) return;

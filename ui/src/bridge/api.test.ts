@@ -185,7 +185,7 @@ describe('tunnel states, quick commands, batch sending and saved forwards', () =
     ]);
   });
 
-  it('names each batch result after its connection, in the order given', async () => {
+  it('names each batch result after its connection, in the order given, and ends the command with a line feed', async () => {
     const t = fakeTransport();
     t.transport.invoke = (cmd, args) => {
       t.calls.push({ cmd, args });
@@ -201,10 +201,15 @@ describe('tunnel states, quick commands, batch sending and saved forwards', () =
     await api.connect(request, 'web');
     await api.connect(request, 'web');
     expect(await api.batchSend(['web (2)', 'web', 'gone'], 'uptime\n')).toEqual([
-      { success: true, connName: 'web' },
-      { success: false, connName: 'web', error: '发送数据失败: x' },
-      { success: false, connName: 'gone', error: '连接不存在' },
+      { success: true, connName: 'web', connId: 'web (2)' },
+      { success: false, connName: 'web', connId: 'web', error: '发送数据失败: x' },
+      { success: false, connName: 'gone', connId: 'gone', error: '连接不存在' },
     ]);
     expect(t.calls[2]).toEqual({ cmd: 'batch_send', args: { connIds: ['web (2)', 'web', 'gone'], data: 'uptime\n' } });
+    // A command typed without a final Enter gets one; one that has it is sent unchanged.
+    for (const [typed, sent] of [['uptime', 'uptime\n'], ['a\nb', 'a\nb\n'], ['ls\n\n', 'ls\n\n']]) {
+      await api.batchSend(['web'], typed);
+      expect(t.calls.at(-1)).toEqual({ cmd: 'batch_send', args: { connIds: ['web'], data: sent } });
+    }
   });
 });

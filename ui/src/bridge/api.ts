@@ -1,4 +1,5 @@
 import type { Transport } from './transport';
+import { withLineFeed } from './lineEnd';
 import type {
   AppSettings,
   BackendConfig,
@@ -363,9 +364,12 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       await call('delete_quick_command', { id });
     },
     async batchSend(connIds, command) {
-      const answers = (await call('batch_send', { connIds, data: command })) as Array<{ connId: string; success: boolean; error?: string }>;
+      // The command runs: like a quick command it ends with a line feed, else it would only sit at
+      // each prompt, and the next thing typed there would be joined to it.
+      const data = withLineFeed(command);
+      const answers = (await call('batch_send', { connIds, data })) as Array<{ connId: string; success: boolean; error?: string }>;
       return answers.map((a) => {
-        const result: BatchResult = { success: a.success, connName: openIds.get(a.connId) ?? a.connId };
+        const result: BatchResult = { success: a.success, connName: openIds.get(a.connId) ?? a.connId, connId: a.connId };
         if (a.error !== undefined) result.error = a.error;
         return result;
       });

@@ -177,9 +177,12 @@ export interface QuickCommand {
 }
 
 export interface BatchResult {
+  /** The command was written whole, with its line end, to this connection's terminal. */
   success: boolean;
   connName: string;
   error?: string;
+  /** The connection it went to, by which the page names it as its tab does. */
+  connId: string;
 }
 
 /** How the page answers a host-key question. */

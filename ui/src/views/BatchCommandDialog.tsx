@@ -3,7 +3,7 @@ import type { Api, BatchResult, QuickCommand } from '../bridge/api';
 import '../styles/toolDialogs.css';
 import { errorText } from '../app/errorText';
 import { useShown } from '../app/useShown';
-import { checkBatch, pressSelectAll, resultsHeading, selectAllLabel, toggleSelected, type BatchConnection } from './batchSelection';
+import { checkBatch, pressSelectAll, resultName, resultsHeading, selectAllLabel, toggleSelected, type BatchConnection } from './batchSelection';
 import { withLineFeed } from './quickCommands';
 import { useEscapeCloses } from '../app/useEscapeCloses';
 
@@ -89,6 +89,7 @@ export function BatchCommandDialog({ api, connections, onClose }: Props) {
               value={command}
               onChange={(e) => setCommand(e.target.value)}
             />
+            <div className="batch-hint">发送时末尾自动补上换行，命令在每个终端里执行</div>
           </div>
           <div className="batch-heading">
             <span>选择目标连接（{selected.length}/{connections.length}）</span>
@@ -120,7 +121,7 @@ export function BatchCommandDialog({ api, connections, onClose }: Props) {
               <div className="batch-results-list">
                 {results.map((r, i) => (
                   <div key={i} className={`batch-result ${r.success ? 'ok' : 'failed'}`}>
-                    <span className="batch-result-name">{r.success ? '✓' : '✗'} {r.connName}</span>
+                    <span className="batch-result-name">{r.success ? '✓' : '✗'} {resultName(r, connections)}</span>
                     {r.error && <span className="batch-result-error">{r.error}</span>}
                   </div>
                 ))}

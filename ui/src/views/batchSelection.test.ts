@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkBatch, pressSelectAll, resultsHeading, selectAllLabel, toggleSelected } from './batchSelection';
+import { checkBatch, pressSelectAll, resultName, resultsHeading, selectAllLabel, toggleSelected } from './batchSelection';
 
 const conns = [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }, { id: 'c', name: 'C' }];
 
@@ -31,6 +31,16 @@ describe('batch selection', () => {
   });
 
   it('counts successes in the heading', () => {
-    expect(resultsHeading([{ success: true, connName: 'a' }, { success: false, connName: 'b', error: 'x' }])).toBe('执行结果（1/2 成功）');
+    expect(resultsHeading([{ success: true, connName: 'a', connId: 'a' }, { success: false, connName: 'b', connId: 'b', error: 'x' }])).toBe('执行结果（1/2 成功）');
+  });
+
+  it.each([
+    ['web', 'web'],
+    ['web (2)', 'web (2)'],
+    // A tab closed since: the bridge's name.
+    ['gone', 'web'],
+  ])('names the result of %j %j, as the tab bar does', (connId, name) => {
+    const tabs = [{ id: 'web', name: 'web' }, { id: 'web (2)', name: 'web (2)' }];
+    expect(resultName({ success: true, connName: 'web', connId }, tabs)).toBe(name);
   });
 });

@@ -34,3 +34,11 @@ export function checkBatch(command: string, selected: string[]): string {
 export function resultsHeading(results: BatchResult[]): string {
   return `执行结果（${results.filter((r) => r.success).length}/${results.length} 成功）`;
 }
+
+/**
+ * A result's name: the connection's name in the dialog's list, which is its tab's (namesakes as
+ * "name (2)"), or the bridge's name for a connection the list no longer has.
+ */
+export function resultName(result: BatchResult, connections: BatchConnection[]): string {
+  return connections.find((c) => c.id === result.connId)?.name ?? result.connName;
+}

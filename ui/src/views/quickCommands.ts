@@ -1,9 +1,7 @@
 import type { QuickCommand } from '../bridge/api';
 
 /** What running a quick command types: its text, ending with exactly the line feed it needs. */
-export function withLineFeed(command: string): string {
-  return command.endsWith('\n') ? command : `${command}\n`;
-}
+export { withLineFeed } from '../bridge/lineEnd';
 
 /** "分组：a、b" for the distinct non-empty groups in the order first met; "" when there is none. */
 export function groupLine(commands: QuickCommand[]): string {

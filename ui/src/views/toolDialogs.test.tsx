@@ -202,7 +202,8 @@ describe('batch command dialog', () => {
     await flush();
     expect(b.called('batch_send')).toEqual([{ connIds: ['b', 'a'], data: 'uptime\n' }]);
     expect(screen.getByText('执行结果（1/2 成功）')).toBeTruthy();
-    expect(texts('.batch-result')).toEqual(['✓ b', '✗ a连接不存在']);
+    // Each result is named as the list names its connection.
+    expect(texts('.batch-result')).toEqual(['✓ beta', '✗ alpha连接不存在']);
 
     fireEvent.click(screen.getByText('取消全选'));
     fireEvent.click(screen.getByText('全选'));
