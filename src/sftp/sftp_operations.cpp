@@ -371,64 +371,96 @@ Status delete_remote(SftpChannel& sftp, const std::string& path, bool is_directo
   return ok_status();
 }
 
-Status download_directory(SftpChannel& sftp, const std::string& remote, const std::string& local,
-                          TransferProgress& progress) {
-  std::error_code ec;
-  if (!fs::create_directory(local, ec)) {
-    progress.finished(remote, false, 0, 0);
-    return prefixed("创建本地目录失败: ", ec ? os_error_text(ec.value()) : os_error_text(EEXIST));
-  }
+namespace {
+
+// The bytes of the regular files a folder copy will move: the same walk as the copy, linked folders
+// left out. Counted first so that the progress is over the whole folder; an entry that cannot be read
+// counts nothing here and fails the copy itself.
+uint64_t remote_tree_bytes(SftpChannel& sftp, const std::string& remote) {
   auto entries = read_directory(sftp, remote, /*follow_links=*/true);
-  if (!entries) {
-    progress.finished(remote, false, 0, 0);
-    return prefixed("读取目录失败: ", entries.error());
+  if (!entries) return 0;
+  uint64_t sum = 0;
+  for (const auto& e : *entries) {
+    if (sftp.cancelled()) break;
+    if (e.is_directory) {
+      if (!e.is_link) sum += remote_tree_bytes(sftp, e.path);
+    } else {
+      sum += e.size;
+    }
   }
+  return sum;
+}
+
+uint64_t local_tree_bytes(const std::string& local) {
+  std::error_code ec;
+  uint64_t sum = 0;
+  for (fs::recursive_directory_iterator it(local, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    const uintmax_t size = it->file_size(e2);
+    if (!e2) sum += size;
+  }
+  return sum;
+}
+
+Status copy_remote_tree(SftpChannel& sftp, const std::string& remote, const std::string& local,
+                        TransferProgress& progress) {
+  std::error_code ec;
+  if (!fs::create_directory(local, ec))
+    return prefixed("创建本地目录失败: ", ec ? os_error_text(ec.value()) : os_error_text(EEXIST));
+  auto entries = read_directory(sftp, remote, /*follow_links=*/true);
+  if (!entries) return prefixed("读取目录失败: ", entries.error());
   for (const auto& e : *entries) {
     const std::string target = (fs::path(local) / e.name).string();
     // Linked directories are not followed, so a link loop cannot make the copy endless.
     if (e.is_directory && e.is_link) continue;
-    Status st = e.is_directory ? download_directory(sftp, e.path, target, progress)
+    Status st = e.is_directory ? copy_remote_tree(sftp, e.path, target, progress)
                                : download_file(sftp, e.path, target, progress);
-    if (!st) {
-      progress.finished(remote, false, 0, 0);
-      return st;
-    }
+    if (!st) return st;
   }
-  progress.finished(remote, true, 0, 0);
   return ok_status();
 }
 
-Status upload_directory(SftpChannel& sftp, const std::string& local, const std::string& remote,
-                        TransferProgress& progress) {
+Status copy_local_tree(SftpChannel& sftp, const std::string& local, const std::string& remote,
+                       TransferProgress& progress) {
   std::error_code ec;
   fs::directory_iterator it(local, ec);
-  if (ec) {
-    progress.finished(local, false, 0, 0);
-    return prefixed("打开本地目录失败: ", os_error_text(ec.value()));
-  }
-  if (auto st = make_remote_directory(sftp, remote); !st) {
-    progress.finished(local, false, 0, 0);
-    return st;
-  }
+  if (ec) return prefixed("打开本地目录失败: ", os_error_text(ec.value()));
+  if (auto st = make_remote_directory(sftp, remote); !st) return st;
   for (const auto& entry : it) {
     const std::string target = join_remote(remote_path(remote), entry.path().filename().string());
     const bool link = entry.is_symlink(ec);
     Status st = ok_status();
     if (entry.is_directory(ec)) {
       if (link) continue;  // not followed: a link loop cannot make the copy endless
-      st = upload_directory(sftp, entry.path().string(), target, progress);
+      st = copy_local_tree(sftp, entry.path().string(), target, progress);
     } else if (entry.is_regular_file(ec)) {
       st = upload_file(sftp, entry.path().string(), target, progress);
     } else {
       continue;  // sockets, devices, dangling links
     }
-    if (!st) {
-      progress.finished(local, false, 0, 0);
-      return st;
-    }
+    if (!st) return st;
   }
-  progress.finished(local, true, 0, 0);
   return ok_status();
+}
+
+}  // namespace
+
+Status download_directory(SftpChannel& sftp, const std::string& remote, const std::string& local,
+                          TransferProgress& progress) {
+  progress.begin_folder(remote, remote_tree_bytes(sftp, remote));
+  Status st = copy_remote_tree(sftp, remote, local, progress);
+  progress.end_folder(st.ok());
+  return st;
+}
+
+Status upload_directory(SftpChannel& sftp, const std::string& local, const std::string& remote,
+                        TransferProgress& progress) {
+  progress.begin_folder(local, local_tree_bytes(local));
+  Status st = copy_local_tree(sftp, local, remote, progress);
+  progress.end_folder(st.ok());
+  return st;
 }
 
 }  // namespace tarvel

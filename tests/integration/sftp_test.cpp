@@ -314,6 +314,59 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
 }
 
 
+// A folder transfer is one transfer on the progress line: its events count the bytes of the whole
+// folder, the files' own ends are not final, and the one final event is the folder's, bar full.
+TEST_P(Sftp, FolderTransferProgressCoversTheWholeFolder) {
+  fs::create_directories(local / "tree" / "sub");
+  const std::vector<std::pair<fs::path, size_t>> files = {
+      {"one", 3 << 20}, {"sub/two", 5 << 20}, {"sub/three", 100}, {"four", 0}};
+  uint64_t bytes = 0;
+  for (unsigned i = 0; i < files.size(); ++i) {
+    write_file(local / "tree" / files[i].first, random_data(files[i].second, 40 + i));
+    bytes += files[i].second;
+  }
+  const std::string up = (remote / "up").string();
+  const std::string down = (local / "down").string();
+  struct Case {
+    const char* cmd;
+    json args;
+    std::string folder;
+  };
+  for (const Case& c : {Case{"sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}}, (local / "tree").string()},
+                        Case{"sftp_download_dir", {{"remoteDir", up}, {"localDir", down}}, up}}) {
+    SCOPED_TRACE(c.cmd);
+    const size_t before = b.events.payloads("transfer-progress").size();
+    ASSERT_EQ(answer_text(call(c.cmd, c.args)), "ok:null");
+    auto events = b.events.payloads("transfer-progress");
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(events.empty());
+    const json last = events.back();
+    events.pop_back();
+    EXPECT_EQ(last["phase"], "done");
+    EXPECT_EQ(last["path"], c.folder);
+    EXPECT_EQ(last["current"], bytes);
+    EXPECT_EQ(last["total"], bytes);
+    uint64_t seen = 0;
+    for (const auto& e : events) {
+      EXPECT_NE(e["phase"], "done") << e.dump();
+      EXPECT_NE(e["phase"], "error") << e.dump();
+      EXPECT_EQ(e["total"], bytes) << e.dump();
+      EXPECT_GE(e["current"].get<uint64_t>(), seen) << e.dump();
+      seen = e["current"].get<uint64_t>();
+    }
+  }
+  EXPECT_EQ(read_all(local / "down" / "sub" / "two"), read_all(local / "tree" / "sub" / "two"));
+
+  // A folder that cannot be copied ends with one error event, the folder's.
+  const size_t before = b.events.payloads("transfer-progress").size();
+  EXPECT_NE(answer_text(call("sftp_download_dir", {{"remoteDir", up}, {"localDir", down}})).rfind("ok", 0), 0u);
+  auto events = b.events.payloads("transfer-progress");
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back()["phase"], "error");
+  EXPECT_EQ(events.back()["path"], up);
+}
+
+
 // A transfer whose server side stops answering: the file service killed ends it with an error (the
 // connection lives on); stopped, a disconnect ends it. Nothing temporary is left on either side.
 TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {

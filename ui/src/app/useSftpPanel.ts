@@ -3,6 +3,9 @@ import { joinRemote, type Api, type SftpEntry, type TransferProgress } from '../
 import { baseName, deleteQuestion, isFinalPhase, parentPath } from '../views/sftpRules';
 import { errorText } from './errorText';
 
+/** The error of a transfer that ended because it was cancelled. */
+const isCancelled = (err: unknown) => String(err instanceof Error ? err.message : err).includes('传输已取消');
+
 /** The open name prompt: its title, placeholder, initial text and what runs with the name. */
 export interface NamePrompt {
   title: string;
@@ -11,19 +14,31 @@ export interface NamePrompt {
   action: (name: string) => Promise<unknown>;
 }
 
+/** The open delete question: its text and what its answer does. */
+export interface DeleteQuestion {
+  text: string;
+  answer: (yes: boolean) => void;
+}
+
+/** The shown progress, and whether it ended because the user cancelled it. */
+export type ShownProgress = TransferProgress & { cancelled?: boolean };
+
 const PROMPT_FOCUS_DELAY_MS = 30;
 
 /**
  * The state of one connection's SFTP panel and its actions. Everything it starts may still answer
  * after the panel has gone: such answers are dropped.
  */
-export function useSftpPanel(api: Api, connId: string, confirm = (question: string) => window.confirm(question)) {
+export function useSftpPanel(api: Api, connId: string) {
   const [cwd, setCwd] = useState('/');
   const [entries, setEntries] = useState<SftpEntry[]>([]);
   const [listings, setListings] = useState(0);
   const [error, setError] = useState('');
   const [selected, setSelected] = useState<string | null>(null);
-  const [progress, setProgress] = useState<TransferProgress | null>(null);
+  const [progress, setProgress] = useState<ShownProgress | null>(null);
+  const [question, setQuestion] = useState<DeleteQuestion | null>(null);
+  // Transfers the user asked to stop: their end is a cancel, not a failure.
+  const cancelAsked = useRef(new Set<string>());
   // Operations under way. Counted rather than flagged: a download started by a double click while
   // an upload runs must not re-enable the toolbar when it ends first.
   const [operations, setOperations] = useState(0);
@@ -73,7 +88,9 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
   useEffect(
     () =>
       api.onTransferProgress((p) => {
-        if (p.connId === connId) setProgress(p);
+        if (p.connId !== connId) return;
+        const cancelled = p.phase === 'error' && !!p.transferId && cancelAsked.current.has(p.transferId);
+        setProgress(cancelled ? { ...p, cancelled } : p);
       }),
     [api, connId],
   );
@@ -85,10 +102,13 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
   const guarded = useCallback(async (consoleText: string, run: () => Promise<void>) => {
     setOperations((n) => n + 1);
     setError('');
+    const cancelsBefore = cancelAsked.current.size;
     try {
       await run();
       return true;
     } catch (err) {
+      // A transfer the user stopped ends as asked: the progress line says so, it is no error.
+      if (cancelAsked.current.size > cancelsBefore && isCancelled(err)) return false;
       if (alive.current) {
         console.error(consoleText, err);
         setError(errorText(err));
@@ -216,9 +236,24 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
     [api, connId, guarded, list, openPrompt],
   );
 
+  // The question is the panel's own small dialog, in the page's look and language.
+  const confirm = useCallback(
+    (text: string) =>
+      new Promise<boolean>((resolve) =>
+        setQuestion({
+          text,
+          answer: (yes) => {
+            setQuestion(null);
+            resolve(yes);
+          },
+        }),
+      ),
+    [],
+  );
+
   const remove = useCallback(
     async (entry: SftpEntry) => {
-      if (!confirm(deleteQuestion(entry.name, entry.isDirectory))) return;
+      if (!(await confirm(deleteQuestion(entry.name, entry.isDirectory))) || !alive.current) return;
       await guarded('[SftpPanel] 删除失败：', async () => {
         await api.sftpDelete(connId, entry.path, entry.isDirectory);
         await list(cwdRef.current);
@@ -236,6 +271,7 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
 
   const cancelTransfer = useCallback(() => {
     if (!progress?.transferId || isFinalPhase(progress.phase)) return;
+    cancelAsked.current.add(progress.transferId);
     void api.sftpCancelTransfer(connId, progress.transferId).catch(() => undefined);
   }, [api, connId, progress]);
 
@@ -253,6 +289,7 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
     progress,
     busy: operations > 0,
     prompt,
+    question,
     promptText,
     setPromptText,
     promptInput,

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../test/deferred';
 import { fakeBackend } from '../test/fakeBackend';
@@ -209,24 +209,41 @@ describe('SFTP panel', () => {
     expect(b.called('sftp_rename')).toHaveLength(1);
   });
 
-  it('asks before deleting; a folder goes with its contents only after a yes', async () => {
+  it('asks before deleting in its own dialog; a folder goes with its contents only after a yes', async () => {
     const b = backendWith({ '/': [entry('/', 'dir', true), entry('/', 'f', false, 1)] });
     await open(b);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    const native = vi.spyOn(window, 'confirm');
+    const question = () => document.querySelector('.sftp-question-text')?.textContent;
+    const answer = async (text: string) => {
+      fireEvent.click(within(document.querySelector('.sftp-question') as HTMLElement).getByText(text, { selector: 'button' }));
+      await flush();
+    };
     fireEvent.click(screen.getByText('dir'));
     fireEvent.click(button('删除'));
     await flush();
-    expect(confirm).toHaveBeenCalledWith('确认删除「dir」？（目录及内容将被删除）');
+    expect(question()).toBe('确认删除「dir」？（目录及内容将被删除）');
+    // The safe answer has the keyboard.
+    expect(document.activeElement?.textContent).toBe('取消');
+    await answer('取消');
+    expect(document.querySelector('.sftp-question')).toBeNull();
     expect(b.called('sftp_delete')).toEqual([]);
-    confirm.mockReturnValue(true);
     fireEvent.click(button('删除'));
     await flush();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await flush();
+    expect(document.querySelector('.sftp-question')).toBeNull();
+    expect(b.called('sftp_delete')).toEqual([]);
+    fireEvent.click(button('删除'));
+    await flush();
+    await answer('删除');
     expect(b.called('sftp_delete')).toEqual([{ connId: 'c1', path: '/dir', isDirectory: true }]);
     fireEvent.click(screen.getByText('f'));
     fireEvent.click(button('删除'));
     await flush();
-    expect(confirm).toHaveBeenLastCalledWith('确认删除「f」？');
-    confirm.mockRestore();
+    expect(question()).toBe('确认删除「f」？');
+    await answer('删除');
+    expect(b.called('sftp_delete')).toHaveLength(2);
+    expect(native).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -240,9 +257,11 @@ describe('SFTP panel', () => {
   ])('%s failing shows its text and tells the console', async (action, handlers, shown, consoleText) => {
     const b = backendWith({ '/': [entry('/', 'f', false, 1)] }, handlers);
     await open(b);
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(screen.getByText('f'));
     fireEvent.click(button(action));
+    await flush();
+    const yes = document.querySelector('.sftp-question .danger');
+    if (yes) fireEvent.click(yes);
     await flush();
     expect(errorLine()).toBe(shown);
     expect(consoleError.mock.calls.map((c: unknown[]) => c[0])).toContain(consoleText);
@@ -280,11 +299,37 @@ describe('SFTP panel', () => {
     fireEvent.click(button('取消'));
     await flush();
     expect(b.called('sftp_cancel_transfer')).toEqual([{ connId: 'c1', transferId: 't1' }]);
+    // The end of a transfer the user stopped is a cancel, not a failure.
     await progress({ phase: 'error', current: 60, total: 200, transferId: 't1' });
-    expect(document.querySelector('.sftp-progress-text')?.textContent).toBe('/big · 失败');
+    expect(document.querySelector('.sftp-progress-text')?.textContent).toBe('/big · 已取消');
+    expect(document.querySelector('.sftp-progress.cancelled')).not.toBeNull();
     expect(document.querySelector('.sftp-cancel')).toBeNull();
     await progress({ phase: 'done', current: 200, total: 200, transferId: 't2' });
     expect(document.querySelector('.sftp-progress-text')?.textContent).toBe('/big · 完成');
+    expect(document.querySelector('.sftp-progress.cancelled')).toBeNull();
+    // One that failed by itself still says so.
+    await progress({ phase: 'error', current: 1, total: 200, transferId: 't3' });
+    expect(document.querySelector('.sftp-progress-text')?.textContent).toBe('/big · 失败');
+    // A finished transfer with nothing to move (an empty folder) shows a full bar.
+    await progress({ phase: 'done', current: 0, total: 0, transferId: 't4' });
+    expect((document.querySelector('.sftp-bar-fill') as HTMLElement).style.width).toBe('100%');
+  });
+
+  it('a download the user cancels ends as cancelled: no error line, the progress says so', async () => {
+    const download = deferred<unknown>();
+    const b = backendWith({ '/': [entry('/', 'a.txt', false, 3)] }, { select_save_path: '/l/a.txt', sftp_download: () => download.promise });
+    await open(b);
+    fireEvent.doubleClick(screen.getByText('a.txt'));
+    await flush();
+    await act(async () => b.emit('transfer-progress', { connId: 'c1', path: '/a.txt', phase: 'download', current: 1, total: 3, transferId: 't9' }));
+    fireEvent.click(button('取消'));
+    await act(async () => b.emit('transfer-progress', { connId: 'c1', path: '/a.txt', phase: 'error', current: 1, total: 3, transferId: 't9' }));
+    await act(async () => download.reject(new Error('传输已取消')));
+    await flush();
+    expect(errorLine()).toBeNull();
+    expect(document.querySelector('.sftp-progress-text')?.textContent).toBe('/a.txt · 已取消');
+    expect(consoleError).not.toHaveBeenCalled();
+    expect(button('上传文件').disabled).toBe(false);
   });
 
   it('uploads files and folders dropped from the desktop into the current directory', async () => {

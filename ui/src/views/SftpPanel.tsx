@@ -23,8 +23,9 @@ export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
   const s = useSftpPanel(api, connId);
   const [dropping, setDropping] = useState(false);
   const noSelection = s.busy || !s.selectedEntry;
-  // The name prompt is the panel's own small dialog.
+  // The name prompt and the delete question are the panel's own small dialogs.
   useEscapeCloses(s.prompt !== null, s.cancelPrompt);
+  const questionBox = useEscapeCloses(s.question !== null, () => s.question?.answer(false));
 
   const onDragOver = (e: DragEvent) => {
     if (!hasFiles(e)) return;
@@ -120,7 +121,7 @@ export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
         )}
       </div>
       {s.progress && (
-        <div className="sftp-progress">
+        <div className={`sftp-progress${s.progress.cancelled ? ' cancelled' : ''}`}>
           <div className="sftp-progress-line">
             <span className="sftp-progress-text" title={s.progress.path}>
               {progressText(s.progress)}
@@ -154,6 +155,20 @@ export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
               <button onClick={s.cancelPrompt}>取消</button>
               <button className="primary" onClick={s.confirmPrompt}>
                 确定
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+      {s.question && (
+        <div className="sftp-prompt-mask" onMouseDown={(e) => e.target === e.currentTarget && s.question?.answer(false)}>
+          <div className="sftp-prompt sftp-question" role="alertdialog" ref={questionBox} tabIndex={-1}>
+            <div className="sftp-prompt-title">删除</div>
+            <div className="sftp-question-text">{s.question.text}</div>
+            <div className="sftp-prompt-buttons">
+              <button autoFocus onClick={() => s.question?.answer(false)}>取消</button>
+              <button className="danger" onClick={() => s.question?.answer(true)}>
+                删除
               </button>
             </div>
           </div>

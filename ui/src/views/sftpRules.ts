@@ -35,18 +35,20 @@ export function parentPath(path: string): string {
   return p.slice(0, at) || '/';
 }
 
-/** A transfer's percentage: whole, at most 100; 0 while the size is not known. */
-export function progressPercent(p: Pick<TransferProgress, 'current' | 'total'>): number {
+/** A transfer's percentage: whole, at most 100; 0 while the size is not known; 100 once done. */
+export function progressPercent(p: Pick<TransferProgress, 'current' | 'total'> & { phase?: string }): number {
+  if (p.phase === 'done') return 100;
   if (!(p.total > 0)) return 0;
   return Math.min(100, Math.round((p.current / p.total) * 100));
 }
 
 export const isFinalPhase = (phase: string) => phase === 'done' || phase === 'error';
 
-/** The progress line: the path, " · " and the state of the transfer. */
-export function progressText(p: TransferProgress): string {
+/** The progress line: the path, " · " and the state of the transfer; one the user stopped "已取消". */
+export function progressText(p: TransferProgress & { cancelled?: boolean }): string {
   let state: string;
-  if (p.phase === 'done') state = '完成';
+  if (p.phase === 'error' && p.cancelled) state = '已取消';
+  else if (p.phase === 'done') state = '完成';
   else if (p.phase === 'error') state = '失败';
   else if (p.total > 0) state = `${progressPercent(p)}%`;
   else state = '处理中…';
