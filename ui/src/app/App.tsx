@@ -4,6 +4,7 @@ import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { lookOf } from '../views/terminalLook';
 import { tabLabels } from '../views/tabLabels';
+import { cellWidthOf, panelOverlays } from '../views/sftpPlacement';
 import { causeAfter, errorText } from './errorText';
 import { preloadViews, useShownOnce } from './lazyView';
 import {
@@ -173,13 +174,32 @@ export function App({ api }: { api: Api }) {
     return <TerminalView api={api} connId={tab.id} active={tab.id === activeTabId} look={look} />;
   };
 
+  // The SFTP panel lies over the terminal where beside it the terminal would keep fewer than 80 columns.
+  const appBox = useRef<HTMLDivElement>(null);
+  const [room, setRoom] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const measure = () => {
+      const app = appBox.current;
+      const sidebar = app?.querySelector('.sidebar');
+      setRoom((app?.clientWidth ?? window.innerWidth) - (sidebar?.getBoundingClientRect().width ?? 0));
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, []);
+  const cellWidth = useMemo(() => {
+    const look = lookOf(settings);
+    return cellWidthOf(look.fontSize, look.fontFamily);
+  }, [settings]);
+  const panelOver = panelOverlays(room, cellWidth);
+
   const closeFromTabBar = (id: string) => {
     if (dialogs.sftp && id === activeTabId) setDialog('sftp', false);
     closeTab(id);
   };
 
   return (
-    <div className="app">
+    <div className="app" ref={appBox}>
       <Sidebar
         sessions={sessions}
         onNew={() => {
@@ -229,7 +249,7 @@ export function App({ api }: { api: Api }) {
         )}
       </div>
       {activeTab && hasShell(activeTab) && dialogs.sftp && (
-        <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} />
+        <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} overlay={panelOver} />
       )}
       {dialogs.settings && (
         <SettingsDialog api={api} onClose={() => setDialog('settings', false)} onSettingsChange={handleSettingsChange} />

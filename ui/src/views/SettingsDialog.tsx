@@ -100,13 +100,14 @@ export function SettingsDialog({ api, onClose, onSettingsChange }: Props) {
       <div className="modal settings-modal" ref={box} tabIndex={-1} onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3>设置</h3>
+          {/* Over the header's free middle: showing it moves nothing else in the dialog. */}
+          {saved && <div className="settings-saved" role="status">设置已保存</div>}
           <button className="btn-close" onClick={onClose}>
             ×
           </button>
         </div>
         <div className="modal-body">
           {error && <div className="banner error">{error}</div>}
-          {saved && <div className="settings-saved">设置已保存</div>}
           {!settings || !reporting ? (
             loadFailed ? (
               <div className="settings-loading">

@@ -16,10 +16,12 @@ interface Props {
   onClose?: () => void;
   /** The whole tab of a connection without a terminal, instead of a column beside the terminal. */
   filling?: boolean;
+  /** Over the terminal's right part instead of beside it (a window too narrow for both). */
+  overlay?: boolean;
 }
 
 /** The remote files of one connection: a column at the right of the window, or a whole tab. */
-export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
+export function SftpPanel({ api, connId, onClose, filling = false, overlay = false }: Props) {
   const s = useSftpPanel(api, connId);
   const [dropping, setDropping] = useState(false);
   const noSelection = s.busy || !s.selectedEntry;
@@ -42,7 +44,7 @@ export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
 
   return (
     <aside
-      className={`sftp-panel${filling ? ' filling' : ''}${dropping ? ' dropping' : ''}`}
+      className={`sftp-panel${filling ? ' filling' : ''}${overlay && !filling ? ' overlay' : ''}${dropping ? ' dropping' : ''}`}
       onDragOver={onDragOver}
       onDragLeave={() => setDropping(false)}
       onDrop={onDrop}

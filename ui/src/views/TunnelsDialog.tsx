@@ -133,7 +133,7 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
                       <span className={`t-status ${t.status}`} title={chip.title}>{chip.text}</span>
                     </div>
                   </div>
-                  <button type="button" className="btn-danger-outline" onClick={() => void close(t.id)}>关闭</button>
+                  <button type="button" className="btn-danger-outline" title="停止这条转发" onClick={() => void close(t.id)}>停止</button>
                 </div>
               );
             })}

@@ -43,7 +43,10 @@ describe('tunnels dialog', () => {
     ]);
     expect([input('listenHost').value, input('listenPort').value, input('targetHost').value]).toEqual(['127.0.0.1', '', '']);
     expect(texts('.tunnel-addr')).toEqual(['127.0.0.1:1080（SOCKS5 代理）错误', '127.0.0.1:8080 → db:5432运行中']);
-    fireEvent.click(screen.getAllByText('关闭')[0]);
+    // One "关闭" in the dialog, its own; each forward is stopped by its "停止".
+    expect(screen.getAllByText('关闭')).toHaveLength(1);
+    expect(screen.getAllByText('停止')).toHaveLength(2);
+    fireEvent.click(screen.getAllByText('停止')[0]);
     await flush();
     expect(b.called('close_tunnel')).toEqual([{ tunnelId: 't0' }]);
     expect(texts('.tunnel-addr')).toEqual(['127.0.0.1:8080 → db:5432运行中']);
