@@ -152,17 +152,24 @@ test('create a folder, upload a folder, delete both after the question', { timeo
   assert.equal(asked.options.directory, true);
   portal.send({ paths: [join(local, 'tree')] });
   await row('tree');
+  // The folder is one transfer: it ends done with the bar full.
+  await waitForProgress('tree · 完成$');
+  assert.equal(await win.run(`return document.querySelector('.sftp-bar-fill').style.width;`).then((r) => r.ok), '100%');
   assert.equal(readFileSync(join(remote, 'tree', 'inner', 'deep.txt'), 'utf8'), 'deep');
 
   for (const name of ['made', 'tree']) {
     await win.click(await row(name));
+    // The question is the panel's own dialog, not the web view's alert box.
     await win.click(await toolbar('删除'));
-    assert.equal(await win.cmd('GET', '/alert/text'), `确认删除「${name}」？（目录及内容将被删除）`);
-    await win.cmd('POST', '/alert/dismiss', {});
+    await win.until(`return document.querySelector('.sftp-question-text')?.textContent === args[0];`, 15000, `确认删除「${name}」？（目录及内容将被删除）`);
+    await assert.rejects(win.cmd('GET', '/alert/text'), /no such alert/i);
+    if (name === 'tree') await win.screenshot('sftp-delete-question.png');
+    await win.click(await win.waitFor('.sftp-question button:not(.danger)'));
     await sleep(300);
+    assert.equal(await win.run(`return document.querySelector('.sftp-question');`).then((r) => r.ok), null);
     assert.ok(readdirSync(remote).includes(name));
     await win.click(await toolbar('删除'));
-    await win.cmd('POST', '/alert/accept', {});
+    await win.click(await win.waitFor('.sftp-question button.danger'));
     await win.until(`return ![...document.querySelectorAll('.sftp-row')].some((r) => r.title === args[0]);`, 15000, name);
     assert.ok(!readdirSync(remote).includes(name));
   }
@@ -176,8 +183,11 @@ test('cancel a large download: the previous file stays, no temporary is left', {
   portal.send({ paths: [join(local, 'down', 'large.bin')] });
   await waitForProgress('large\\.bin · \\d+%$');
   await win.click(await win.waitFor('.sftp-cancel'));
-  await waitForProgress('large\\.bin · 失败$');
-  await win.until(`return document.querySelector('.sftp-error')?.textContent === '传输已取消';`);
+  // A cancel the user asked for is shown as such: no failure, no error line.
+  await waitForProgress('large\\.bin · 已取消$');
+  await win.until(`return [...document.querySelectorAll('.sftp-toolbar button')].some((b) => !b.disabled);`);
+  await sleep(300);
+  assert.equal(await errorLine(), null);
   assert.equal(readFileSync(join(local, 'down', 'large.bin'), 'utf8'), 'previous content');
   assert.deepEqual(readdirSync(join(local, 'down')).sort(), ['large.bin', 'saved.bin']);
 });
