@@ -133,8 +133,11 @@ test('keys typed into any dialog field, Enter included, never reach the terminal
 
   // Nothing reached the shell: the line runs only now, whole.
   await win.typeInTerminal(`DONE${ENTER}`);
-  await win.until(`return (${SCREEN}).split('\\n').some((r) => r.trimEnd() === 'LEAK-42DONE');`);
-  await win.screenshot('dialogs-keys-terminal.png');
+  try {
+    await win.until(`return (${SCREEN}).split('\\n').some((r) => r.trimEnd() === 'LEAK-42DONE');`);
+  } finally {
+    await win.screenshot('dialogs-keys-terminal.png');
+  }
   const lines = await rows();
   assert.deepEqual(lines.filter((r) => r.startsWith('LEAK-')), ['LEAK-42DONE'], (await screen()));
   assert.equal(lines.filter((r) => r.includes('echo LEAK-')).length, 1, await screen());

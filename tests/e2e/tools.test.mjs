@@ -125,7 +125,7 @@ test('the tunnels dialog adds a local and a SOCKS5 forward that carry bytes, and
 
   for (const text of [`127.0.0.1:${localPort} → 127.0.0.1:${httpPort}运行中`, `127.0.0.1:${socksPort}（SOCKS5 代理）运行中`]) {
     const item = `//div[contains(@class,"tunnel-item")][.//div[contains(@class,"tunnel-addr")][normalize-space(.)=${JSON.stringify(text)}]]`;
-    await click('button', '关闭', item);
+    await click('button', '停止', item);
   }
   await win.until(`return document.querySelectorAll('.tunnel-item').length === 1;`);
   assert.equal(await refused(localPort), true);
@@ -167,7 +167,8 @@ test('a second tab whose saved forward cannot open still connects, and one comma
   await click('button', '发送命令');
   await win.until(`return document.querySelector('.batch-results-heading')?.textContent === '执行结果（2/2 成功）';`);
   const names = await win.run(`return [...document.querySelectorAll('.batch-result-name')].map((e) => e.textContent);`);
-  assert.deepEqual(names.ok, ['✓ e2e-fwd', '✓ e2e-fwd']);
+  // Named as the tab bar names them.
+  assert.deepEqual(names.ok, ['✓ e2e-fwd', '✓ e2e-fwd (2)']);
   await win.run(`await new Promise((r) => setTimeout(r, 300));`);
   await win.screenshot('batch-dialog.png');
   await win.click(await win.waitFor('.batch-dialog .actions .btn-secondary'));
