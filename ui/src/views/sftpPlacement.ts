@@ -16,15 +16,16 @@ export function panelOverlays(room: number, cellWidth: number): boolean {
 }
 
 /**
- * The width of one terminal column for a font, measured as the page draws it; without a canvas (unit
- * tests) the usual monospace proportion.
+ * The width of one terminal column for a font, measured as the page draws it; where nothing is laid
+ * out (unit tests) the usual monospace proportion.
  */
 export function cellWidthOf(fontSize: number, fontFamily: string, doc: Document = document): number {
-  const context = doc.createElement('canvas').getContext?.('2d');
-  if (context) {
-    context.font = `${fontSize}px ${fontFamily}`;
-    const width = context.measureText('0'.repeat(20)).width / 20;
-    if (width > 0) return width;
-  }
-  return fontSize * 0.6;
+  const probe = doc.createElement('span');
+  probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font-size:${fontSize}px`;
+  probe.style.fontFamily = fontFamily;
+  probe.textContent = '0'.repeat(20);
+  doc.body.appendChild(probe);
+  const width = probe.getBoundingClientRect().width / 20;
+  probe.remove();
+  return width > 0 ? width : fontSize * 0.6;
 }
