@@ -1,7 +1,7 @@
 // The settings dialog's controls: what each field shows and how its edits reach the dialog's copy.
 import type { ReactNode } from 'react';
 import type { AppSettings, BackendConfig } from '../bridge/api';
-import { numberFromText, THEME_CHOICES } from './settingsForm';
+import { CURSOR_STYLE_CHOICES, numberFromText, THEME_CHOICES } from './settingsForm';
 
 export type Reporting = Required<BackendConfig>;
 
@@ -81,6 +81,24 @@ export function AppSettingsFields({ settings, edit }: { settings: AppSettings; e
         value={settings.fontFamily}
         onChange={(v) => edit({ fontFamily: v })}
       />
+      <div className="form-group">
+        <span>光标样式</span>
+        <div className="theme-choices cursor-choices">
+          {CURSOR_STYLE_CHOICES.map(([value, text]) => (
+            <button
+              key={value}
+              className={settings.cursorStyle === value ? 'btn-primary' : 'btn-secondary'}
+              onClick={() => edit({ cursorStyle: value })}
+            >
+              {text}
+            </button>
+          ))}
+          <label className="check">
+            <input type="checkbox" checked={settings.cursorBlink} onChange={(e) => edit({ cursorBlink: e.target.checked })} />
+            <span>光标闪烁</span>
+          </label>
+        </div>
+      </div>
       <NumberField
         label={`滚动缓冲行数（${settings.scrollback}）`}
         value={settings.scrollback}
