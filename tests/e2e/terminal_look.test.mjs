@@ -207,38 +207,23 @@ test('vttest: the screens of menus 1, 2, 3 and 11, at 80 columns as in xterm', {
   assert.match(menu1[0], /^\*{80}\s*$/m, 'the first screen of menu 1 is framed by 80 stars');
   assert.match(menu1[0], /^\*\+{78}\*\s*$/m);
   await walk('2', '2');
-  // Menus 3 and 11 are menus of their own: their items with screens of their own, then back. An
-  // item that opens a further menu is left with 0 after its screenshot.
+  // The terminal answers a device-attributes request as a VT100 does (as xterm.js does), so menu 3 is
+  // vttest's VT100 character sets screen rather than the submenu it shows xterm.
+  const menu3 = await walk('3', '3');
+  assert.match(menu3[0], /Character set 0 \(DEC Special graphics and line drawing\)/);
+  // Menu 11 is a menu of its own: its items with screens, each left with 0 when it opens a further menu.
   const items = (text) => [...text.matchAll(/^\s*(\d+)\. (.+?)\s*$/gm)].map((m) => [m[1], m[2]]);
-  async function visit(name, menu, titles) {
-    const screens = await walk(name, menu.find(([, t]) => t === 'Test of character sets' || t.startsWith('Test non-VT100'))?.[0] ?? '');
-    const own = items(screens.at(-1));
-    for (const title of titles) {
-      const item = own.find(([, t]) => t.startsWith(title));
-      assert.ok(item, `vttest ${name} offers "${title}": ${JSON.stringify(own)}`);
-      const seen = await walk(`${name}-${item[0]}`, item[0]);
-      if (JSON.stringify(items(seen.at(-1))) !== JSON.stringify(own)) await walk(`${name}-${item[0]}-back`, '0');
-    }
-    await walk(`${name}-back`, '0');
+  const menu11 = items((await walk('11', '11')).at(-1));
+  for (const title of ['Test of VT220 features', 'Test ISO-6429 cursor-movement', 'Test ISO-6429 colors', 'Test other ISO-6429 features', 'Test XTERM special features']) {
+    const item = menu11.find(([, t]) => t.startsWith(title));
+    assert.ok(item, `vttest 11 offers "${title}": ${JSON.stringify(menu11)}`);
+    const seen = await walk(`11-${item[0]}`, item[0]);
+    if (JSON.stringify(items(seen.at(-1))) !== JSON.stringify(menu11)) await walk(`11-${item[0]}-back`, '0');
   }
-  const main = items(await screen());
-  await visit('3', main.filter(([, t]) => t === 'Test of character sets'), [
-    'Test VT100 Character Sets',
-    'Test Shift In/Shift Out',
-    'Test VT220 Locking Shifts',
-    'Test VT220 Single Shifts',
-  ]);
-  await visit('11', main.filter(([, t]) => t.startsWith('Test non-VT100')), [
-    'Test of VT220 features',
-    'Test ISO-6429 cursor-movement',
-    'Test ISO-6429 colors',
-    'Test other ISO-6429 features',
-    'Test XTERM special features',
-  ]);
+  await walk('11-back', '0');
   await win.typeInTerminal('0\uE007');
-  await sleep(700);
-  await win.typeInTerminal('reset\uE007');
-  await waitForScreen('$');
+  await waitForScreen("That's all, folks!");
+  await shell('reset', 'reset');
   await win.cmd('POST', '/window/rect', { width: 1280, height: 1000 });
 });
 

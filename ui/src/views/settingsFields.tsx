@@ -83,7 +83,7 @@ export function AppSettingsFields({ settings, edit }: { settings: AppSettings; e
       />
       <div className="form-group">
         <span>光标样式</span>
-        <div className="theme-choices cursor-choices">
+        <div className="cursor-choices">
           {CURSOR_STYLE_CHOICES.map(([value, text]) => (
             <button
               key={value}
