@@ -263,3 +263,36 @@ test('the cursor style and blink chosen in the settings reach the open terminal 
   assert.equal(stored.cursorBlink, false);
   await sleep(0);
 });
+
+test('the quick-command and batch boxes type in the terminal font; a saved command reads at 4.5:1', { timeout: 90000 }, async () => {
+  const button = (text) => win.run(`[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click(); return true;`, text);
+  const mono = (css) => win.run(`return getComputedStyle(document.querySelector(arguments[0])).fontFamily;`, css);
+  await button('快捷命令');
+  await win.until(`return !!document.querySelector('.quick-commands-dialog textarea[name="command"]');`);
+  assert.match((await mono('.quick-commands-dialog textarea[name="command"]')).ok, /^"?DejaVu Sans Mono"?,/);
+  await win.type(await win.find('.quick-commands-dialog input[name="name"]'), 'look');
+  await win.type(await win.find('.quick-commands-dialog textarea[name="command"]'), 'tail -f /var/log/syslog');
+  await button('添加');
+  await win.until(`return document.querySelectorAll('.qc-item').length === 1;`);
+  await win.screenshot('quick-commands-mono.png');
+  // The saved command's text against the dialog's own background.
+  const colours = (await win.run(`
+    const rgb = (c) => c.match(/\\d+/g).slice(0, 3).map(Number);
+    return [rgb(getComputedStyle(document.querySelector('.qc-command')).color), rgb(getComputedStyle(document.querySelector('.quick-commands-dialog')).backgroundColor)];`)).ok;
+  const lum = ([r, g, b]) => {
+    const c = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
+  };
+  const [hi, lo] = colours.map(lum).sort((a, b) => b - a);
+  const ratio = (hi + 0.05) / (lo + 0.05);
+  assert.ok(ratio >= 4.5, `saved command ${JSON.stringify(colours)}: ${ratio.toFixed(2)}:1`);
+  assert.match((await mono('.qc-command')).ok, /^"?DejaVu Sans Mono"?,/);
+  await win.run(`for (const c of await window.api.listQuickCommands()) await window.api.deleteQuickCommand(c.id); return true;`);
+  await win.click(await win.find('.quick-commands-dialog .btn-close'));
+  await button('批量命令');
+  await win.until(`return !!document.querySelector('.modal textarea[name="command"]');`);
+  assert.match((await mono('.modal textarea[name="command"]')).ok, /^"?DejaVu Sans Mono"?,/);
+  await win.screenshot('batch-mono.png');
+  await win.click(await win.find('.modal .btn-close'));
+});
+
