@@ -228,6 +228,7 @@ test('vttest: the screens of menus 1, 2, 3 and 11, at 80 columns as in xterm', {
 });
 
 test('the cursor style and blink chosen in the settings reach the open terminal at once', { timeout: 90000 }, async () => {
+  await win.cmd('POST', '/window/rect', { width: 1200, height: 800 });
   const cursor = `const c = document.querySelector('.terminal-pane.active .xterm-rows .xterm-cursor');
     return c ? [...c.classList].filter((k) => k.startsWith('xterm-cursor-')).sort().join(' ') : 'none';`;
   await win.click(await win.waitFor('.terminal-pane.active .xterm-screen'));
@@ -244,7 +245,12 @@ test('the cursor style and blink chosen in the settings reach the open terminal 
     const box = await win.find('.cursor-choices input[type="checkbox"]');
     const checked = (await win.run(`return document.querySelector('.cursor-choices input[type="checkbox"]').checked;`)).ok;
     if (checked !== blink) await win.click(box);
-    if (choice === '竖线') await win.screenshot('settings-cursor.png');
+    if (choice === '竖线') {
+      await win.screenshot('settings-cursor.png');
+      // The new row keeps the dialog within the window's default size, without scrolling.
+      const fits = await win.run(`const m = document.querySelector('.settings-modal'); return [m.scrollHeight, m.clientHeight];`);
+      assert.ok(fits.ok[0] <= fits.ok[1], `the settings dialog scrolls: ${fits.ok}`);
+    }
     const save = (await win.run(`return [...document.querySelectorAll('.settings-modal .actions button')].findIndex((b) => b.textContent === '保存设置');`)).ok;
     await win.click(await win.find(`.settings-modal .actions button:nth-child(${save + 1})`));
     await win.until(`return document.querySelector('.settings-saved')?.textContent === '设置已保存';`);

@@ -81,13 +81,13 @@ export function AppSettingsFields({ settings, edit }: { settings: AppSettings; e
         value={settings.fontFamily}
         onChange={(v) => edit({ fontFamily: v })}
       />
-      <div className="form-group">
+      <div className="form-group cursor-row">
         <span>光标样式</span>
         <div className="cursor-choices">
           {CURSOR_STYLE_CHOICES.map(([value, text]) => (
             <button
               key={value}
-              className={settings.cursorStyle === value ? 'btn-primary' : 'btn-secondary'}
+              className={`btn-small ${settings.cursorStyle === value ? 'btn-primary' : 'btn-secondary'}`}
               onClick={() => edit({ cursorStyle: value })}
             >
               {text}
@@ -99,21 +99,23 @@ export function AppSettingsFields({ settings, edit }: { settings: AppSettings; e
           </label>
         </div>
       </div>
-      <NumberField
-        label={`滚动缓冲行数（${settings.scrollback}）`}
-        value={settings.scrollback}
-        min={100}
-        max={100000}
-        onChange={(v) => edit({ scrollback: v })}
-      />
-      <NumberField
-        label={`Keep-Alive 间隔（毫秒，${settings.keepaliveInterval}）`}
-        value={settings.keepaliveInterval}
-        min={0}
-        max={600000}
-        step={1000}
-        onChange={(v) => edit({ keepaliveInterval: v })}
-      />
+      <div className="field-pair">
+        <NumberField
+          label={`滚动缓冲行数（${settings.scrollback}）`}
+          value={settings.scrollback}
+          min={100}
+          max={100000}
+          onChange={(v) => edit({ scrollback: v })}
+        />
+        <NumberField
+          label={`Keep-Alive 间隔（毫秒，${settings.keepaliveInterval}）`}
+          value={settings.keepaliveInterval}
+          min={0}
+          max={600000}
+          step={1000}
+          onChange={(v) => edit({ keepaliveInterval: v })}
+        />
+      </div>
       <div className="check-row">
         <Check label="启动时自动检查更新" checked={settings.autoCheckUpdates} onChange={(v) => edit({ autoCheckUpdates: v })} />
         <Check label="启用压缩（慢速链路更快）" checked={settings.compression} onChange={(v) => edit({ compression: v })} />
