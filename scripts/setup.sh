@@ -12,13 +12,17 @@ PACKAGES=(
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   # Argon2 for PuTTY key files of version 3 (OpenSSL 3.0 has none); puttygen makes the test suite's .ppk files
   libargon2-dev putty-tools
-  xvfb xauth webkit2gtk-driver fonts-noto-cjk xclip
+  xvfb xauth webkit2gtk-driver xclip
+  # the terminal's default fonts: Latin at a fixed cell width, CJK at two cells (Noto Sans Mono CJK)
+  fonts-dejavu-core fonts-liberation2 fonts-noto-cjk
   openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps
   # a server that offers SFTP only and refuses terminals
   proftpd-core proftpd-mod-crypto
   openssl python3 patch
   desktop-file-utils lintian librsvg2-bin
   python3-dbus python3-gi gir1.2-gtk-3.0 xdotool fonts-noto-color-emoji
+  # the terminal's emulation is compared with vttest's screens
+  vttest
   # the window benchmarks: urxvt is their native peer, xdotool presses keys, X11 for the screen watcher
   rxvt-unicode libx11-dev libxdamage-dev
 )

@@ -20,5 +20,7 @@ export default defineConfig({
     globals: true,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test/setup.ts'],
+    // The terminal library's own colour routine, from its sources, for the palette's contrast table.
+    alias: { 'xterm-colour-routine': '@xterm/xterm/src/common/Color.ts' },
   },
 });

@@ -28,6 +28,13 @@ BackendSettings load_backend_settings(const std::filesystem::path& data_folder) 
 
 namespace {
 
+// Latin from DejaVu Sans Mono or Liberation Mono (Debian) or Consolas (Windows), CJK from a monospace
+// CJK font, so both keep to the terminal's cells wherever it runs.
+constexpr const char* kDefaultFontFamily =
+    "\"DejaVu Sans Mono\", \"Liberation Mono\", Consolas, \"Noto Sans Mono CJK SC\", \"Microsoft YaHei\", monospace";
+// The default of earlier versions, which on Linux resolves to a font that cuts CJK and joins "fi".
+constexpr const char* kOldDefaultFontFamily = "Consolas, \"Courier New\", monospace";
+
 struct AppSetting {
   const char* key;
   nlohmann::ordered_json fallback;
@@ -39,11 +46,13 @@ const std::vector<AppSetting>& app_setting_table() {
   static const std::vector<AppSetting> table = {
       {"theme", "dark", 0, 0, {"light", "dark", "system"}},
       {"fontSize", 13, 6, 72},
-      {"fontFamily", "Consolas, \"Courier New\", monospace"},
+      {"fontFamily", kDefaultFontFamily},
       {"scrollback", 5000, 0, 1000000},
       {"keepaliveInterval", 0, 0, 86400000},
       {"autoCheckUpdates", true},
       {"compression", false},
+      {"cursorStyle", "block", 0, 0, {"block", "underline", "bar"}},
+      {"cursorBlink", true},
   };
   return table;
 }
@@ -74,6 +83,9 @@ nlohmann::ordered_json load_app_settings(const std::filesystem::path& data_folde
     auto it = file.find(s.key);
     out[s.key] = it != file.end() && problem(s, *it).empty() ? nlohmann::ordered_json(*it) : s.fallback;
   }
+  // A file holding exactly the old default list never chose it: it reads as the new default. Any
+  // other list is the user's own and stays.
+  if (out["fontFamily"] == kOldDefaultFontFamily) out["fontFamily"] = kDefaultFontFamily;
   return out;
 }
 

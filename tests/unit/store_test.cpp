@@ -33,7 +33,7 @@ TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
   TestBackend b;
   const auto folder = b.data_folder();
   EXPECT_EQ(answer_text(b.call("get_settings", nlohmann::json::object())),
-            R"(ok:{"theme":"dark","fontSize":13,"fontFamily":"Consolas, \"Courier New\", monospace","scrollback":5000,"keepaliveInterval":0,"autoCheckUpdates":true,"compression":false})");
+            R"(ok:{"theme":"dark","fontSize":13,"fontFamily":"\"DejaVu Sans Mono\", \"Liberation Mono\", Consolas, \"Noto Sans Mono CJK SC\", \"Microsoft YaHei\", monospace","scrollback":5000,"keepaliveInterval":0,"autoCheckUpdates":true,"compression":false,"cursorStyle":"block","cursorBlink":true})");
   std::ofstream(folder / "settings.json") << R"({"connectTimeout": 5000, "fontSize": "big"})";
   EXPECT_EQ(b.call("get_settings", nlohmann::json::object()).value()["fontSize"], 13);
 
@@ -45,9 +45,35 @@ TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
   EXPECT_EQ(load_backend_settings(folder).keepalive_interval, std::chrono::milliseconds(30000));
 
   EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"theme", "blue"}}}})), "保存设置失败: theme: unknown value");
+  EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"cursorStyle", "beam"}}}})),
+            "保存设置失败: cursorStyle: unknown value");
+  EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"cursorBlink", 1}}}})),
+            "保存设置失败: cursorBlink: expected a boolean");
+  saved = b.call("save_settings", {{"settings", {{"cursorStyle", "bar"}, {"cursorBlink", false}}}});
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved.value()["cursorStyle"], "bar");
+  EXPECT_EQ(saved.value()["cursorBlink"], false);
   EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"scrollback", -1}}}})),
             "保存设置失败: scrollback: expected a number from 0 to 1000000");
   EXPECT_EQ(b.call("get_settings", nlohmann::json::object()).value()["theme"], "light");
+}
+
+// The old default font list drew CJK cut and "fi" off the grid on Linux: a file holding exactly it
+// reads as the new default, while any list the user typed stays as typed.
+TEST(AppSettings, OldDefaultFontListReadsAsTheNewDefault) {
+  TestBackend b;
+  const auto folder = b.data_folder();
+  const auto fresh = b.call("get_settings", nlohmann::json::object()).value()["fontFamily"];
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("Consolas, \"Courier New\", monospace")", fresh.get<std::string>()},
+      {R"("Consolas, \"Courier New\", monospace, serif")", "Consolas, \"Courier New\", monospace, serif"},
+      {R"("Consolas")", "Consolas"},
+      {R"("monospace")", "monospace"},
+  };
+  for (const auto& [stored, expected] : cases) {
+    std::ofstream(folder / "settings.json") << R"({"fontFamily": )" << stored << "}";
+    EXPECT_EQ(b.call("get_settings", nlohmann::json::object()).value()["fontFamily"], expected) << stored;
+  }
 }
 
 // The reporting section: only what is stored is answered (the dialog shows its own defaults for the

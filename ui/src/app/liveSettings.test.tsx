@@ -27,7 +27,7 @@ beforeEach(() => {
 beforeAll(() => preloadViews());
 
 describe('settings applied where they show', () => {
-  it('a save applies the theme at once and the font, family and scrollback to every open terminal', async () => {
+  it('a save applies the theme at once and the font, family, scrollback and cursor to every open terminal', async () => {
     let n = 0;
     const b = fakeBackend({
       connect: () => `c${++n}`,
@@ -49,7 +49,10 @@ describe('settings applied where they show', () => {
     fireEvent.change(document.querySelector('input[type="range"]')!, { target: { value: '20' } });
     fireEvent.change(document.querySelector('input[placeholder*="Cascadia"]')!, { target: { value: 'DejaVu Sans Mono' } });
     fireEvent.change([...document.querySelectorAll('input[type="number"]')][0], { target: { value: '800' } });
+    fireEvent.click(screen.getByText('竖线'));
+    fireEvent.click(screen.getByLabelText('光标闪烁'));
     expect(terminals[0].options.fontSize).toBe(13);
+    expect(terminals[0].options).toMatchObject({ cursorStyle: 'block', cursorBlink: true });
     expect(document.documentElement.getAttribute('data-theme')).toBeNull();
     const resizes = b.called('resize').length;
 
@@ -58,7 +61,14 @@ describe('settings applied where they show', () => {
     await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
     expect(document.documentElement.getAttribute('data-theme')).toBe('light');
     for (const t of terminals) {
-      expect(t.options).toMatchObject({ fontSize: 20, fontFamily: 'DejaVu Sans Mono', scrollback: 800, theme: { background: '#ffffff' } });
+      expect(t.options).toMatchObject({
+        fontSize: 20,
+        fontFamily: 'DejaVu Sans Mono',
+        scrollback: 800,
+        theme: { background: '#ffffff' },
+        cursorStyle: 'bar',
+        cursorBlink: false,
+      });
       expect(t.disposed).toBe(false);
     }
     // The active terminal is refitted and its size reported again.

@@ -121,6 +121,9 @@ export interface AppSettings {
   autoCheckUpdates: boolean;
   /** Offer zlib compression to servers (used when the server agrees). */
   compression: boolean;
+  /** The terminals' cursor: "block", "underline" or "bar", and whether it blinks. */
+  cursorStyle: 'block' | 'underline' | 'bar' | string;
+  cursorBlink: boolean;
 }
 
 /** The reporting configuration; members the store lacks are absent (the dialog shows their defaults). */

@@ -24,6 +24,19 @@ export class FakeTerminal {
     this.record = { options: this.options, written: [], pasted: [], focused: 0, selection: '', cleared: 0, disposed: false };
     terminals.push(this.record);
   }
+  readonly modes = { originMode: false };
+  readonly buffer = {
+    active: { type: 'normal', cursorX: 0, cursorY: 0 },
+    onBufferChange: () => ({ dispose: () => undefined }),
+  };
+  // Parser hooks are accepted and never called: nothing is parsed here.
+  readonly parser = {
+    registerCsiHandler: () => ({ dispose: () => undefined }),
+    registerEscHandler: () => ({ dispose: () => undefined }),
+  };
+  onResize() {
+    return { dispose: () => undefined };
+  }
   loadAddon() {}
   open() {}
   write(text: string) {

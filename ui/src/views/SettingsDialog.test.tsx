@@ -4,7 +4,7 @@ import { SettingsDialog } from './SettingsDialog';
 import { fakeBackend } from '../test/fakeBackend';
 
 const flush = () => act(async () => {});
-const STORED = { theme: 'dark', fontSize: 13, fontFamily: 'monospace', scrollback: 5000, keepaliveInterval: 0, autoCheckUpdates: true, compression: false };
+const STORED = { theme: 'dark', fontSize: 13, fontFamily: 'monospace', scrollback: 5000, keepaliveInterval: 0, autoCheckUpdates: true, compression: false, cursorStyle: 'block', cursorBlink: true };
 
 function input(label: string): HTMLInputElement {
   const group = [...document.querySelectorAll('.form-group')].find((g) => g.textContent?.includes(label));

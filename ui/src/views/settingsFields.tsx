@@ -1,7 +1,7 @@
 // The settings dialog's controls: what each field shows and how its edits reach the dialog's copy.
 import type { ReactNode } from 'react';
 import type { AppSettings, BackendConfig } from '../bridge/api';
-import { numberFromText, THEME_CHOICES } from './settingsForm';
+import { CURSOR_STYLE_CHOICES, numberFromText, THEME_CHOICES } from './settingsForm';
 
 export type Reporting = Required<BackendConfig>;
 
@@ -81,21 +81,41 @@ export function AppSettingsFields({ settings, edit }: { settings: AppSettings; e
         value={settings.fontFamily}
         onChange={(v) => edit({ fontFamily: v })}
       />
-      <NumberField
-        label={`滚动缓冲行数（${settings.scrollback}）`}
-        value={settings.scrollback}
-        min={100}
-        max={100000}
-        onChange={(v) => edit({ scrollback: v })}
-      />
-      <NumberField
-        label={`Keep-Alive 间隔（毫秒，${settings.keepaliveInterval}）`}
-        value={settings.keepaliveInterval}
-        min={0}
-        max={600000}
-        step={1000}
-        onChange={(v) => edit({ keepaliveInterval: v })}
-      />
+      <div className="form-group cursor-row">
+        <span>光标样式</span>
+        <div className="cursor-choices">
+          {CURSOR_STYLE_CHOICES.map(([value, text]) => (
+            <button
+              key={value}
+              className={`btn-small ${settings.cursorStyle === value ? 'btn-primary' : 'btn-secondary'}`}
+              onClick={() => edit({ cursorStyle: value })}
+            >
+              {text}
+            </button>
+          ))}
+          <label className="check">
+            <input type="checkbox" checked={settings.cursorBlink} onChange={(e) => edit({ cursorBlink: e.target.checked })} />
+            <span>光标闪烁</span>
+          </label>
+        </div>
+      </div>
+      <div className="field-pair">
+        <NumberField
+          label={`滚动缓冲行数（${settings.scrollback}）`}
+          value={settings.scrollback}
+          min={100}
+          max={100000}
+          onChange={(v) => edit({ scrollback: v })}
+        />
+        <NumberField
+          label={`Keep-Alive 间隔（毫秒，${settings.keepaliveInterval}）`}
+          value={settings.keepaliveInterval}
+          min={0}
+          max={600000}
+          step={1000}
+          onChange={(v) => edit({ keepaliveInterval: v })}
+        />
+      </div>
       <div className="check-row">
         <Check label="启动时自动检查更新" checked={settings.autoCheckUpdates} onChange={(v) => edit({ autoCheckUpdates: v })} />
         <Check label="启用压缩（慢速链路更快）" checked={settings.compression} onChange={(v) => edit({ compression: v })} />

@@ -36,6 +36,8 @@ export function settingsToSave(s: AppSettings): AppSettings {
     keepaliveInterval: s.keepaliveInterval,
     autoCheckUpdates: s.autoCheckUpdates,
     compression: s.compression,
+    cursorStyle: s.cursorStyle,
+    cursorBlink: s.cursorBlink,
   };
 }
 
@@ -48,6 +50,12 @@ export const THEME_CHOICES: Array<[AppSettings['theme'], string]> = [
   ['light', '浅色'],
   ['dark', '深色'],
   ['system', '跟随系统'],
+];
+
+export const CURSOR_STYLE_CHOICES: Array<[string, string]> = [
+  ['block', '方块'],
+  ['underline', '下划线'],
+  ['bar', '竖线'],
 ];
 
 export const SAVED_BANNER_MS = 2000;

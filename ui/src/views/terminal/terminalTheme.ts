@@ -6,6 +6,9 @@ import type { ITheme } from '@xterm/xterm';
 // out of that rule. The selection colours carry their own opacity: xterm.js draws an opaque one at
 // 30% over the background, which is what made the selection hard to see.
 
+/** The contrast the terminal keeps between any text and its background (WCAG AA for text). */
+export const MINIMUM_CONTRAST = 4.5;
+
 export const DARK_TERMINAL: ITheme = {
   background: '#1e1f26',
   foreground: '#d4d7e0',

@@ -6,6 +6,7 @@ import { TerminalMenu } from './TerminalMenu';
 import { FOCUS_TERMINAL_EVENT } from './terminalFocus';
 import { terminalKeyAction, type TerminalAction } from './terminalKeys';
 import { terminalThemeFor } from './terminalTheme';
+import { attachEmulation, reversedTheme } from './terminalModes';
 
 interface Attached {
   terminal: Terminal;
@@ -89,10 +90,19 @@ export function useTerminalExtras(api: Api, active: boolean): {
         (err) => console.error('[TerminalView] 加载查找功能失败：', err),
       );
 
+      // Reverse-screen mode (DECSCNM) shows the theme's colours swapped, the pane's own background too.
+      let reversed = false;
       const applyTheme = () => {
-        terminal.options.theme = terminalThemeFor();
+        const theme = reversed ? reversedTheme(terminalThemeFor()) : terminalThemeFor();
+        terminal.options.theme = theme;
+        if (reversed) host.style.setProperty('--term-bg', theme.background!);
+        else host.style.removeProperty('--term-bg');
       };
       applyTheme();
+      const emulation = attachEmulation(terminal, (on) => {
+        reversed = on;
+        applyTheme();
+      });
       const themeWatch = new MutationObserver(applyTheme);
       themeWatch.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
 
@@ -116,6 +126,7 @@ export function useTerminalExtras(api: Api, active: boolean): {
       return () => {
         detached = true;
         themeWatch.disconnect();
+        emulation.dispose();
         host.removeEventListener('contextmenu', onMenu);
         window.removeEventListener(FOCUS_TERMINAL_EVENT, focus);
         if (attached.current === current) attached.current = null;
