@@ -22,6 +22,8 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
   const [entries, setEntries] = useState<SftpEntry[]>([]);
   const [listings, setListings] = useState(0);
   const [error, setError] = useState('');
+  // Whether `entries` is the listing of `cwd`: after a failed listing an empty list says nothing.
+  const [listed, setListed] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
   const [progress, setProgress] = useState<TransferProgress | null>(null);
   // Operations under way. Counted rather than flagged: a download started by a double click while
@@ -51,14 +53,18 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
       setError('');
       try {
         const listed = await api.sftpList(connId, dir);
-        if (!alive.current) return;
+        if (!alive.current) return false;
         setEntries(listed);
+        setListed(true);
         setCwd(dir);
         setSelected(null);
+        return true;
       } catch (err) {
-        if (!alive.current) return;
+        if (!alive.current) return false;
         console.error('[SftpPanel] 加载目录失败：', err);
         setError(errorText(err));
+        setListed(false);
+        return false;
       } finally {
         if (alive.current) setListings((n) => n - 1);
       }
@@ -66,9 +72,16 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
     [api, connId],
   );
 
+  // The panel opens in the user's home folder on the server; "/" when the server names none or it
+  // cannot be listed.
   useEffect(() => {
-    void list('/');
-  }, [list]);
+    void (async () => {
+      const home = await api.sftpHome(connId).catch(() => '/');
+      if (!alive.current) return;
+      if (home !== '/' && home !== '' && (await list(home))) return;
+      if (alive.current) await list('/');
+    })();
+  }, [api, connId, list]);
 
   useEffect(
     () =>
@@ -246,6 +259,7 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
     setCwd,
     entries,
     loading: listings > 0,
+    listed,
     error,
     selected,
     selectedEntry,

@@ -1,5 +1,6 @@
 import { useState, type DragEvent } from 'react';
 import type { Api } from '../bridge/api';
+import { explainError, isConnectionLost, plainError } from '../app/errorText';
 import { useEscapeCloses } from '../app/useEscapeCloses';
 import { useSftpPanel } from '../app/useSftpPanel';
 import { isFinalPhase, progressPercent, progressText, sizeText, timeText } from './sftpRules';
@@ -16,11 +17,17 @@ interface Props {
   onClose?: () => void;
   /** The whole tab of a connection without a terminal, instead of a column beside the terminal. */
   filling?: boolean;
+  /** The connection has gone: the library's text of why (maybe empty), shown instead of the files. */
+  lost?: string;
 }
 
 /** The remote files of one connection: a column at the right of the window, or a whole tab. */
-export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
+export function SftpPanel({ api, connId, onClose, filling = false, lost }: Props) {
   const s = useSftpPanel(api, connId);
+  const shownError = explainError(s.error);
+  // A connection that has gone is said so once, in place of the listing and of the call's own error.
+  const gone = lost !== undefined || (s.error !== '' && isConnectionLost(s.error));
+  const goneCause = lost !== undefined ? (lost ? plainError(lost) : '') : shownError.text;
   const [dropping, setDropping] = useState(false);
   const noSelection = s.busy || !s.selectedEntry;
   // The name prompt is the panel's own small dialog.
@@ -89,9 +96,17 @@ export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
           删除
         </button>
       </div>
-      {s.error && <div className="sftp-error">{s.error}</div>}
+      {s.error && !gone && (
+        <div className="sftp-error" title={shownError.original || undefined}>
+          {shownError.text}
+        </div>
+      )}
       <div className="sftp-list">
-        {s.loading ? (
+        {gone ? (
+          <div className="sftp-note sftp-lost" title={lost || s.error || undefined}>
+            连接已断开{goneCause ? `：${goneCause}` : ''}
+          </div>
+        ) : s.loading ? (
           <div className="sftp-note">加载中…</div>
         ) : (
           <>
@@ -115,7 +130,7 @@ export function SftpPanel({ api, connId, onClose, filling = false }: Props) {
                 <span className="sftp-time">{timeText(e.mtime)}</span>
               </div>
             ))}
-            {s.entries.length === 0 && s.cwd === '/' && <div className="sftp-note">空目录</div>}
+            {s.listed && s.entries.length === 0 && s.cwd === '/' && <div className="sftp-note">空目录</div>}
           </>
         )}
       </div>
