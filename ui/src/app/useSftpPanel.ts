@@ -47,8 +47,11 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
     };
   }, []);
 
+  // Listings asked for so far: a folder the user opened before the home folder was known wins.
+  const listRequests = useRef(0);
   const list = useCallback(
     async (dir: string) => {
+      listRequests.current += 1;
       setListings((n) => n + 1);
       setError('');
       try {
@@ -75,11 +78,14 @@ export function useSftpPanel(api: Api, connId: string, confirm = (question: stri
   // The panel opens in the user's home folder on the server; "/" when the server names none or it
   // cannot be listed.
   useEffect(() => {
+    const before = listRequests.current;
     void (async () => {
       const home = await api.sftpHome(connId).catch(() => '/');
-      if (!alive.current) return;
-      if (home !== '/' && home !== '' && (await list(home))) return;
-      if (alive.current) await list('/');
+      if (!alive.current || listRequests.current !== before) return;
+      if (home !== '/' && home !== '') {
+        if ((await list(home)) || !alive.current || listRequests.current !== before + 1) return;
+      }
+      await list('/');
     })();
   }, [api, connId, list]);
 

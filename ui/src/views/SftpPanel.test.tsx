@@ -362,4 +362,17 @@ describe('SFTP panel', () => {
     await flush();
     expect(gone.called('sftp_list_entries')).toEqual([{ connId: 'c2', path: '/nowhere' }, { connId: 'c2', path: '/' }]);
   });
+
+  it('keeps a folder typed before the home folder was known', async () => {
+    const home = deferred<string>();
+    const b = backendWith({ '/home/u': [entry('/home/u', 'notes.txt')], '/srv': [entry('/srv', 'site', true)] }, { sftp_home: () => home.promise });
+    await open(b);
+    fireEvent.change(pathField(), { target: { value: '/srv' } });
+    fireEvent.keyDown(pathField(), { key: 'Enter' });
+    await flush();
+    await act(async () => home.resolve('/home/u'));
+    await flush();
+    expect(b.called('sftp_list_entries')).toEqual([{ connId: 'c1', path: '/srv' }]);
+    expect(rowNames()).toEqual(['..', 'site']);
+  });
 });
