@@ -9,6 +9,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "app/repeat_counting_sink.h"
 #include "core/identity.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"
@@ -33,6 +34,9 @@ class UpperLevelFlag : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
 };
 
+// How long copies of one warning are counted before the count is written.
+constexpr std::chrono::seconds kRepeatPeriod{600};
+
 }  // namespace
 
 Status setup_logging(const std::filesystem::path& folder) {
@@ -41,10 +45,12 @@ Status setup_logging(const std::filesystem::path& folder) {
   UniqueFd probe(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!probe.valid()) return make_error(file.string() + ": " + os_error_text(errno));
   try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), /*truncate=*/false);
+    auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), /*truncate=*/false);
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<UpperLevelFlag>('L').set_pattern("%Y-%m-%d %H:%M:%S [%L] %v");
-    sink->set_formatter(std::move(formatter));
+    file_sink->set_formatter(std::move(formatter));
+    // A warning that comes back again and again is counted, not copied line after line.
+    auto sink = std::make_shared<RepeatCountingSink>(std::move(file_sink), kRepeatPeriod);
     auto logger = std::make_shared<spdlog::logger>("ssh-tarvel", std::move(sink));
     logger->flush_on(spdlog::level::trace);
     spdlog::set_default_logger(std::move(logger));

@@ -1,10 +1,25 @@
 // connect, disconnect, send_input, resize: the terminal of one connection.
+#include <spdlog/spdlog.h>
+
 #include "bridge/command_table.h"
 #include "ssh/connector.h"
 #include "store/settings.h"
 
 namespace tarvel {
 namespace {
+
+// "user@host:port (password)" for the log: the account, the server and how the login is made; never
+// a secret.
+std::string login_text(const Endpoint& e) {
+  const bool password = e.auth_type == "password";
+  return e.username + "@" + e.host + ":" + std::to_string(e.port) + (password ? " (password)" : " (key)");
+}
+
+std::string route_text(const ConnectionConfig& c) {
+  std::string text = login_text(c.server);
+  if (c.jump_host) text += " via " + login_text(*c.jump_host);
+  return text;
+}
 
 // A connect whose connection was disconnected (or the program ended) before it was registered.
 const Error kConnectCancelled{"连接已取消"};
@@ -24,10 +39,15 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
                                                   const CancelToken& cancel) {
       return ctx.host_key_prompts.ask(id, q, deadline, cancel);
     };
+  spdlog::info("connection {}: connecting to {}{}", config.id, route_text(config), config.sftp_only ? ", no terminal" : "");
   auto opened = open_connection(config, ctx.known_hosts, options);
   if (!opened) {
     ctx.ssh.end_connect(config.id, options.cancel);
-    if (options.cancel->cancelled()) return kConnectCancelled;
+    if (options.cancel->cancelled()) {
+      spdlog::info("connection {}: connect cancelled", config.id);
+      return kConnectCancelled;
+    }
+    spdlog::info("connection {}: connect failed: {}", config.id, opened.error());
     return std::move(opened).take_error();
   }
   const auto keepalive = effective_keepalive_interval(settings.keepalive_interval);
@@ -35,7 +55,12 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   // Without a terminal a keeper of its own watches the session, as the shell's reader does otherwise.
   auto keeper = channel ? nullptr : std::make_shared<SessionKeeper>(config.id, opened->session);
   // Refused when a disconnect came first: what was made is released as it goes out of scope.
-  if (!ctx.ssh.register_connection(config.id, std::move(opened->session), channel, keeper)) return kConnectCancelled;
+  if (!ctx.ssh.register_connection(config.id, std::move(opened->session), channel, keeper)) {
+    spdlog::info("connection {}: connect cancelled", config.id);
+    return kConnectCancelled;
+  }
+  spdlog::info("connection {}: connected to {}{}", config.id, route_text(config),
+               channel ? "" : (opened->terminal_refused ? ", terminal refused" : ", no terminal"));
   if (channel) channel->start_reader(ctx.events, keepalive);
   else keeper->start(ctx.events, keepalive);
   // A terminal the server refused: the connection stays for SFTP and forwards, and the answer says so.
@@ -54,8 +79,10 @@ CommandResult answer_host_key(AppContext& ctx, ArgReader& args) {
 CommandResult disconnect(AppContext& ctx, ArgReader& args) {
   std::string id = args.string("id");
   if (args.failed()) return args.error();
+  const bool open = ctx.ssh.find_session(id) != nullptr;
   ctx.ssh.remove_connection(id, args.call_order());
   ctx.tunnels.remove_connection(id);
+  if (open) spdlog::info("connection {}: disconnected", id);
   return ResultJson(nullptr);
 }
 

@@ -1,5 +1,7 @@
 // The SFTP commands: listing, whole-file transfers, and the file operations of the file panel.
 // Each command opens its own SFTP channel; no table lock is held while it works.
+#include <spdlog/spdlog.h>
+
 #include "bridge/command_table.h"
 #include "sftp/sftp_operations.h"
 
@@ -51,10 +53,21 @@ CommandResult sftp_list_entries(AppContext& ctx, ArgReader& args) {
   return list;
 }
 
+CommandResult sftp_home(AppContext& ctx, ArgReader& args) {
+  std::string conn_id = args.string("connId");
+  if (args.failed()) return args.error();
+  auto sftp = open_sftp(ctx, conn_id);
+  if (!sftp) return std::move(sftp).take_error();
+  auto home = remote_home(**sftp);
+  if (!home) return std::move(home).take_error();
+  return ResultJson(*home);
+}
+
 // A transfer between `from` and `to`; its progress is reported as "transfer-progress" events. With a
 // `transferId` the transfer can be stopped by `sftp_cancel_transfer` until it ends.
 template <class Transfer>
-CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, const char* to_key, Transfer run) {
+CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, const char* to_key, const char* kind,
+                       Transfer run) {
   std::string conn_id = args.string("connId");
   std::string from = args.string(from_key);
   std::string to = args.string(to_key);
@@ -65,12 +78,18 @@ CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, c
   auto sftp = open_sftp(ctx, conn_id);
   if (!sftp) {
     progress.finished(from, false, 0, 0);
+    spdlog::info("{} {} -> {} on connection {}: failed: {}", kind, from, to, conn_id, sftp.error());
     return std::move(sftp).take_error();
   }
   (*sftp)->set_cancel(ticket->token());
   Status st = run(**sftp, from, to, progress);
   // However far the stop reached (a wait, a chunk, a folder's next file), it reads the same.
-  if (!st && ticket->cancelled()) return make_error(std::string(kTransferCancelled));
+  if (!st && ticket->cancelled()) {
+    spdlog::info("{} {} -> {} on connection {}: cancelled", kind, from, to, conn_id);
+    return make_error(std::string(kTransferCancelled));
+  }
+  if (st) spdlog::info("{} {} -> {} on connection {}: done", kind, from, to, conn_id);
+  else spdlog::info("{} {} -> {} on connection {}: failed: {}", kind, from, to, conn_id, st.error());
   return done_or_error(st);
 }
 
@@ -117,20 +136,21 @@ CommandResult sftp_delete(AppContext& ctx, ArgReader& args) {
 void add_sftp_commands(std::vector<Command>& table) {
   table.push_back({"sftp_list", sftp_list, ""});
   table.push_back({"sftp_download", [](AppContext& c, ArgReader& a) {
-                     return transfer(c, a, "remotePath", "localPath", download_file);
+                     return transfer(c, a, "remotePath", "localPath", "download", download_file);
                    }, ""});
   table.push_back({"sftp_upload", [](AppContext& c, ArgReader& a) {
-                     return transfer(c, a, "localPath", "remotePath", upload_file);
+                     return transfer(c, a, "localPath", "remotePath", "upload", upload_file);
                    }, ""});
   table.push_back({"sftp_list_entries", sftp_list_entries, ""});
+  table.push_back({"sftp_home", sftp_home, ""});
   table.push_back({"sftp_mkdir", sftp_mkdir, ""});
   table.push_back({"sftp_rename", sftp_rename, ""});
   table.push_back({"sftp_delete", sftp_delete, ""});
   table.push_back({"sftp_download_dir", [](AppContext& c, ArgReader& a) {
-                     return transfer(c, a, "remoteDir", "localDir", download_directory);
+                     return transfer(c, a, "remoteDir", "localDir", "folder download", download_directory);
                    }, ""});
   table.push_back({"sftp_upload_dir", [](AppContext& c, ArgReader& a) {
-                     return transfer(c, a, "localDir", "remoteDir", upload_directory);
+                     return transfer(c, a, "localDir", "remoteDir", "folder upload", upload_directory);
                    }, ""});
   table.push_back({"sftp_cancel_transfer", sftp_cancel_transfer, ""});
 }

@@ -1,5 +1,7 @@
 #include "forward/tunnel_registry.h"
 
+#include <spdlog/spdlog.h>
+
 #include "core/random_id.h"
 
 namespace tarvel {
@@ -20,12 +22,22 @@ nlohmann::ordered_json TunnelRecord::to_json() const {
 
 std::string new_tunnel_id() { return random_uuid_v4(); }
 
+namespace {
+// "local 127.0.0.1:8080 -> db:5432 on connection web" for the log.
+std::string forward_text(const TunnelRecord& r) {
+  std::string text = r.tunnel_type + " " + r.listen_host + ":" + std::to_string(r.listen_port);
+  if (r.target_host) text += " -> " + *r.target_host + ":" + (r.target_port ? std::to_string(*r.target_port) : "?");
+  return text + " on connection " + r.conn_id;
+}
+}  // namespace
+
 TunnelRegistry::~TunnelRegistry() {
   for (auto& [id, handle] : handles_) handle->close();
 }
 
 void TunnelRegistry::add(TunnelRecord record, std::shared_ptr<TunnelHandle> handle) {
   const std::string id = record.id;
+  spdlog::info("forward {}: opened", forward_text(record));
   if (handle) {
     std::lock_guard lock(handles_lock_);
     handles_[id] = std::move(handle);
@@ -55,19 +67,29 @@ std::vector<TunnelRecord> TunnelRegistry::list(const std::string& conn_id) const
 }
 
 void TunnelRegistry::close(const std::string& tunnel_id) {
+  std::optional<TunnelRecord> record;
   {
     std::lock_guard lock(tunnels_lock_);
-    tunnels_.erase(tunnel_id);
+    if (auto it = tunnels_.find(tunnel_id); it != tunnels_.end()) {
+      record = std::move(it->second);
+      tunnels_.erase(it);
+    }
   }
   std::shared_ptr<TunnelHandle> handle;
   {
     std::lock_guard lock(handles_lock_);
-    auto it = handles_.find(tunnel_id);
-    if (it == handles_.end()) return;
-    handle = std::move(it->second);
-    handles_.erase(it);
+    if (auto it = handles_.find(tunnel_id); it != handles_.end()) {
+      handle = std::move(it->second);
+      handles_.erase(it);
+    }
   }
-  handle->close();
+  if (record) {
+    // How it stood when it ended: still serving, or already failed and why.
+    std::string state = handle ? handle->status() : kTunnelRunning;
+    if (handle && state == kTunnelServerRefused) state += " (" + handle->reason() + ")";
+    spdlog::info("forward {}: closed, {} until then", forward_text(*record), state);
+  }
+  if (handle) handle->close();
 }
 
 void TunnelRegistry::remove_connection(const std::string& conn_id) {

@@ -150,7 +150,11 @@ gboolean WebViewShell::on_command(WebKitUserContentManager*, JSCValue* message, 
   auto* shell = static_cast<WebViewShell*>(self);
   JSCContext* context = jsc_value_get_context(message);
   if (context != shell->message_context_) {
-    if (shell->message_context_) spdlog::warn("page messages arrive in a new JavaScript context");
+    // WebKit makes the context it hands messages over in anew once it has let the last one go (its
+    // shared context is dropped a moment after it was made): that is the normal course of a page that
+    // sends commands now and then, not a fault, so it is no warning.
+    ++shell->message_contexts_;
+    if (shell->message_context_) spdlog::debug("page messages arrive in JavaScript context {}", shell->message_contexts_);
     shell->message_context_ = JSC_CONTEXT(g_object_ref(context));  // never released: see the header
   }
   GCharPtr text(jsc_value_to_json(message, 0));

@@ -62,6 +62,8 @@ class WebViewShell {
   // destroyed with the context's VM). One reference is held for the rest of the process (also past
   // the window: the same teardown at exit would crash the same way).
   JSCContext* message_context_ = nullptr;
+  // How many such contexts the page's messages have come in so far.
+  unsigned long message_contexts_ = 0;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/os_error.h"
 #include "core/write_all.h"
@@ -56,6 +58,49 @@ bool is_remote_dir(const LIBSSH2_SFTP_ATTRIBUTES& a) {
 }
 bool is_remote_link(const LIBSSH2_SFTP_ATTRIBUTES& a) {
   return (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(a.permissions);
+}
+
+// READLINK or REALPATH of `path`: the server's answer, or nothing.
+std::optional<std::string> path_query(SftpChannel& sftp, const std::string& path, int how) {
+  std::vector<char> buf(4096);
+  auto r = sftp.call([&] {
+    return libssh2_sftp_symlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size()), buf.data(),
+                                   static_cast<unsigned int>(buf.size()), how);
+  });
+  if (!r.ok() || r.value() <= 0) return std::nullopt;
+  return std::string(buf.data(), static_cast<size_t>(r.value()));
+}
+
+// The folder a remote path is in ("/" for a name at the top).
+std::string remote_parent(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Links followed at most, as a kernel follows them: a loop ends as "not a directory".
+constexpr int kMaxLinkHops = 40;
+
+// Whether the link at `link` leads to a directory; nothing when it leads nowhere. STAT follows the
+// link on the server, but ProFTPD's mod_sftp resolves a relative target against the session's
+// working folder instead of the link's own (so STAT of "/bin" -> "usr/bin" fails from a home
+// folder): then the link is read and followed here, each hop from the folder of its link.
+std::optional<bool> link_leads_to_directory(SftpChannel& sftp, const std::string& link) {
+  LIBSSH2_SFTP_ATTRIBUTES followed{};
+  if (remote_stat(sftp, link, LIBSSH2_SFTP_STAT, followed) && (followed.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+      !is_remote_link(followed))
+    return is_remote_dir(followed);
+  std::string path = link;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    auto target = path_query(sftp, path, LIBSSH2_SFTP_READLINK);
+    if (!target || target->empty()) return std::nullopt;
+    path = target->front() == '/' ? *target : join_remote(remote_parent(path), *target);
+    LIBSSH2_SFTP_ATTRIBUTES at{};
+    if (!remote_stat(sftp, path, LIBSSH2_SFTP_LSTAT, at) || !(at.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+      return std::nullopt;
+    if (!is_remote_link(at)) return is_remote_dir(at);
+  }
+  return std::nullopt;
 }
 
 Status remove_remote_file(SftpChannel& sftp, const std::string& path, Deadline deadline = {}) {
@@ -194,13 +239,17 @@ Result<std::vector<RemoteEntry>> read_directory(SftpChannel& sftp, const std::st
     e.is_directory = is_remote_dir(attrs);
     if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) e.size = attrs.filesize;
     if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) e.mtime_ms = static_cast<uint64_t>(attrs.mtime) * 1000;
-    if (e.is_link && follow_links) {
-      LIBSSH2_SFTP_ATTRIBUTES target{};
-      if (remote_stat(sftp, e.path, LIBSSH2_SFTP_STAT, target)) e.is_directory = is_remote_dir(target);
-    }
+    if (e.is_link && follow_links) e.is_directory = link_leads_to_directory(sftp, e.path).value_or(false);
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+Result<std::string> remote_home(SftpChannel& sftp) {
+  auto home = path_query(sftp, ".", LIBSSH2_SFTP_REALPATH);
+  if (!home || home->empty() || home->front() != '/') return make_error("服务器没有给出主目录");
+  Utf8Stream text;
+  return text.feed(*home) + text.finish();
 }
 
 Status download_file(SftpChannel& sftp, const std::string& remote, const std::string& local,

@@ -22,6 +22,9 @@ struct RemoteEntry {
 // of "读取目录失败: {}".
 Result<std::vector<RemoteEntry>> read_directory(SftpChannel& sftp, const std::string& path, bool follow_links);
 
+// The user's home folder: the server's real path of ".", the folder a session starts in.
+Result<std::string> remote_home(SftpChannel& sftp);
+
 // Each error below is the whole error string, prefix included.
 Status download_file(SftpChannel& sftp, const std::string& remote, const std::string& local,
                      TransferProgress& progress);

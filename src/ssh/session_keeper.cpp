@@ -1,5 +1,7 @@
 #include "ssh/session_keeper.h"
 
+#include <spdlog/spdlog.h>
+
 #include "ssh/connector.h"
 #include "ssh/shell_channel.h"
 
@@ -53,6 +55,7 @@ void SessionKeeper::watch(EventSink& events, std::chrono::milliseconds keepalive
       if (out.ok()) continue;
       if (stopping_.cancelled() || out.cancelled) return;
     }
+    spdlog::info("connection {}: lost: {}", conn_id_, out.error->text());
     nlohmann::json lost{{"id", conn_id_}, {"type", "error"}, {"error", out.error->text()}};
     events.emit(kShellMessageEvent, std::move(lost));
     session_->cancel_token()->cancel();

@@ -1,5 +1,7 @@
 #include "ssh/shell_channel.h"
 
+#include <spdlog/spdlog.h>
+
 #include <array>
 #include <chrono>
 #include <utility>
@@ -129,6 +131,7 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
     if (!out.ok()) {
       auto msg = shell_message(conn_id_, "error");
       msg["error"] = out.error->text();
+      spdlog::info("connection {}: lost: {}", conn_id_, out.error->text());
       events.emit(kShellMessageEvent, std::move(msg));
       // The connection is lost: whatever else waits on it (input, transfers, forwards) stops now.
       session_->cancel_token()->cancel();
@@ -143,6 +146,7 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
     // A read of nothing means the server has ended the channel (end-of-file or close).
     emit_data(std::exchange(banner, std::string()) + text.finish());
     events.emit(kShellMessageEvent, shell_message(conn_id_, "close"));
+    spdlog::info("connection {}: the server ended the shell", conn_id_);
     return;
   }
 }

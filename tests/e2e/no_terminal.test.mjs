@@ -79,8 +79,10 @@ test('a "仅 SFTP" session from the dialog is the SFTP panel filling its tab, sa
   await win.click(await win.find('.connect-dialog button[type="submit"]'));
   await win.until(`return document.querySelector('.connect-dialog') === null && !!document.querySelector('.tab.active');`, 20000);
 
-  const names = await filledListing('home');
-  assert.ok(names.includes('etc'), JSON.stringify(names));
+  // It opens in the user's home folder on the server.
+  const names = await filledListing('.profile');
+  assert.equal(names[0], '..', JSON.stringify(names));
+  assert.equal(await win.run(`return document.querySelector('.terminal-pane.active .sftp-path').value;`).then((r) => r.ok), `/home/${env.USER}`);
   assert.equal(await win.run(`return document.querySelector('.terminal-pane.active .xterm');`).then((r) => r.ok), null);
   const [wide, high] = await coverage();
   assert.ok(wide > 0.99 && high > 0.99, `panel covers ${wide} x ${high} of the tab`);
@@ -123,8 +125,10 @@ test('a server that refuses the terminal: its tab says so, and its button opens 
   await win.screenshot('terminal-refused.png');
 
   await click('button', '打开 SFTP');
-  const names = await filledListing('home');
-  assert.ok(names.includes('etc'), JSON.stringify(names));
+  // It opens in the user's home folder on the server.
+  const names = await filledListing('.profile');
+  assert.equal(names[0], '..', JSON.stringify(names));
+  assert.equal(await win.run(`return document.querySelector('.terminal-pane.active .sftp-path').value;`).then((r) => r.ok), `/home/${env.USER}`);
   const [wide, high] = await coverage();
   assert.ok(wide > 0.99 && high > 0.99, `panel covers ${wide} x ${high} of the tab`);
   await settle();
@@ -144,7 +148,7 @@ test('a server that refuses the terminal: its tab says so, and its button opens 
   await win.until(`return document.querySelector('.tunnels-dialog') === null;`);
 
   // The first tab kept its own panel meanwhile.
-  await win.click(await win.find('.tab[title="files"]'));
+  await win.click(await byText('span', 'files', '//div[contains(@class,"tab-bar")]'));
   await filledListing('..');
   assert.equal(await win.run(`return document.querySelector('.terminal-pane.active .sftp-path').value;`).then((r) => r.ok), `/home/${env.USER}`);
 });

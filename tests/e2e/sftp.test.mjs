@@ -86,11 +86,11 @@ async function typeInPrompt(text) {
   await win.until(`return document.querySelector('.sftp-prompt') === null;`);
 }
 
-test('the panel opens at "/" and enters a folder by typing and by double click', { timeout: 60000 }, async () => {
+test('the panel opens in the home folder and enters a folder by typing and by double click', { timeout: 60000 }, async () => {
   await win.click(await win.waitFor('.tool-btn[title^="打开/关闭 SFTP 面板"]'));
   await win.waitFor('.sftp-panel');
-  await row('home');
-  assert.equal(await win.run(`return document.querySelector('.sftp-path').value;`).then((r) => r.ok), '/');
+  await row(remote.split('/').pop());
+  assert.equal(await win.run(`return document.querySelector('.sftp-path').value;`).then((r) => r.ok), join(remote, '..'));
   const pathField = await win.find('.sftp-path');
   await win.cmd('POST', `/element/${pathField}/clear`, {});
   await win.type(pathField, `${join(remote, '..')}\uE007`);

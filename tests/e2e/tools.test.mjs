@@ -155,8 +155,10 @@ test('a second tab whose saved forward cannot open still connects, and one comma
   await win.until(`return document.querySelectorAll('.tab').length === 2;`);
   // The first tab holds the saved port: the notice names the backend's error, the tab stays.
   await win.until(`return (document.querySelector('.banner.error')?.textContent ?? '').startsWith('自动开启转发失败：本地转发 (-L) 127.0.0.1:${savedPort}');`);
-  const notice = await win.run(`return document.querySelector('.banner.error').textContent;`);
-  assert.match(notice.ok, /绑定本地端口失败: Address already in use \(os error 98\)$/);
+  // The cause in plain words; the system's own in the tooltip.
+  const notice = await win.run(`const b = document.querySelector('.banner.error'); return [b.textContent, b.title];`);
+  assert.match(notice.ok[0], /绑定本地端口失败：地址已被占用（端口已被其他程序使用）$/);
+  assert.match(notice.ok[1], /绑定本地端口失败: Address already in use \(os error 98\)$/);
   await win.until(`return (${screenText}).includes('$');`);
 
   await click('button', '批量命令');

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -650,6 +651,86 @@ TEST_P(Sftp, DisconnectDuringAnUploadLeavesNoRemoteTemporary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, Sftp, ::testing::Values("sshd", "dropbear"));
+
+// Links and the home folder as every server shows them, ProFTPD's mod_sftp (SFTP only) included.
+class SftpEveryServer : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const auto& s = TestServers::get();
+    const passwd* pw = ::getpwnam(s.at("USER").c_str());
+    ASSERT_NE(pw, nullptr);
+    home = fs::canonical(pw->pw_dir);
+    remote = home / ("links-" + std::to_string(::getpid()) + "-" + GetParam());
+    fs::remove_all(remote);
+    fs::create_directories(remote / "dir");
+    fs::create_directories(remote / "sub");
+    std::ofstream(remote / "file") << "x";
+    // Relative targets are relative to the link's own folder, never the session's working folder.
+    fs::create_directory_symlink("dir", remote / "rel-dir");
+    fs::create_directory_symlink(remote / "dir", remote / "abs-dir");
+    fs::create_directory_symlink("../dir", remote / "sub" / "up-dir");
+    fs::create_symlink("rel-dir", remote / "chain-dir");
+    fs::create_symlink("file", remote / "rel-file");
+    fs::create_symlink("../file", remote / "sub" / "up-file");
+    fs::create_symlink("nothing", remote / "dangling");
+    fs::create_symlink("loop", remote / "loop");
+    for (const auto& e : fs::recursive_directory_iterator(remote))
+      ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+    ::lchown(remote.c_str(), pw->pw_uid, pw->pw_gid);
+    auto config = s.config("s", GetParam(), "password");
+    config["sftpOnly"] = true;
+    ASSERT_EQ(answer_text(b.call("connect", {{"config", config}})), "ok:\"s\"");
+  }
+  void TearDown() override { fs::remove_all(remote); }
+
+  // Each entry's name and whether the panel opens it as a folder.
+  std::map<std::string, bool> listed(const fs::path& dir) {
+    auto r = b.call("sftp_list_entries", {{"connId", "s"}, {"path", dir.string()}});
+    if (!r.ok()) {
+      ADD_FAILURE() << r.error();
+      return {};
+    }
+    std::map<std::string, bool> out;
+    for (const auto& e : r.value()) out[e["name"].get<std::string>()] = e["isDirectory"].get<bool>();
+    return out;
+  }
+
+  TestBackend b;
+  fs::path home, remote;
+};
+
+TEST_P(SftpEveryServer, LinksShowWhatTheyLeadTo) {
+  if (auto probe = b.call("sftp_home", {{"connId", "s"}}); !probe.ok() && probe.error().find("打开 SFTP 失败") == 0)
+    GTEST_SKIP() << GetParam() << " serves no SFTP: " << probe.error();
+  EXPECT_EQ(listed(remote), (std::map<std::string, bool>{{"abs-dir", true},
+                                                          {"chain-dir", true},
+                                                          {"dangling", false},
+                                                          {"dir", true},
+                                                          {"file", false},
+                                                          {"loop", false},
+                                                          {"rel-dir", true},
+                                                          {"rel-file", false},
+                                                          {"sub", true}}));
+  EXPECT_EQ(listed(remote / "sub"), (std::map<std::string, bool>{{"up-dir", true}, {"up-file", false}}));
+  // The system's own relative links at the top (Debian's /bin -> usr/bin), as the tryout saw them.
+  std::map<std::string, bool> top = listed("/");
+  for (const char* name : {"bin", "lib", "sbin"}) {
+    if (fs::is_symlink(fs::path("/") / name)) {
+      EXPECT_TRUE(top.count(name) && top[name]) << name;
+    }
+  }
+}
+
+TEST_P(SftpEveryServer, HomeIsTheUsersFolder) {
+  auto home_answer = b.call("sftp_home", {{"connId", "s"}});
+  if (!home_answer.ok() && home_answer.error().find("打开 SFTP 失败") == 0)
+    GTEST_SKIP() << GetParam() << " serves no SFTP: " << home_answer.error();
+  ASSERT_TRUE(home_answer.ok()) << home_answer.error();
+  EXPECT_EQ(home_answer.value(), home.string());
+  EXPECT_EQ(answer_text(b.call("sftp_home", {{"connId", "nobody"}})), "连接不存在");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryServer, SftpEveryServer, ::testing::Values("sshd", "dropbear", "proftpd", "asyncssh"));
 
 }  // namespace
 }  // namespace tarvel::test

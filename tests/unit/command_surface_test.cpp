@@ -163,6 +163,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "sftp_delete",
                      "sftp_download",
                      "sftp_download_dir",
+                     "sftp_home",
                      "sftp_list",
                      "sftp_list_entries",
                      "sftp_mkdir",

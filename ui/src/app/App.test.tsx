@@ -59,7 +59,7 @@ describe('application shell', () => {
     await flush();
     expect(b.called('save_session')[0].session).toMatchObject({ savePassword: true });
     expect(document.querySelectorAll('.tab')).toHaveLength(1);
-    expect(document.querySelector('.banner')?.textContent).toBe('连接失败：保存会话失败: disk full');
+    expect(document.querySelector('.banner')?.textContent).toBe('连接失败：保存会话失败：disk full');
     expect(document.querySelector('.connect-dialog')).toBeNull();
     expect(b.called('connect')).toHaveLength(1);
   });
@@ -274,9 +274,60 @@ describe('terminal view', () => {
       b.emit('shell-message', { id: 'c1', type: 'error' });
       b.emit('shell-message', { id: 'c1', type: 'close' });
     });
-    expect(t.written).toEqual(['hello', '\r\n\x1b[31m[错误] \x1b[0m\r\n', '\r\n\x1b[90m[连接已关闭]\x1b[0m\r\n']);
+    expect(t.written).toEqual(['hello', '\r\n\x1b[31m[连接已断开]\x1b[0m\r\n', '\r\n\x1b[90m[连接已关闭]\x1b[0m\r\n']);
     t.input?.('ls\r');
     expect(b.called('send_input')).toEqual([{ id: 'c1', data: 'ls\r' }]);
     await waitFor(() => expect(b.called('resize')).toContainEqual({ id: 'c1', cols: 80, rows: 24 }));
+  });
+});
+
+describe('a lost connection', () => {
+  it('says it was lost in plain words and reconnects the same tab with the same session, asking for the password', async () => {
+    let connects = 0;
+    const b = fakeBackend({
+      connect: (a: Record<string, unknown>) => {
+        connects += 1;
+        return connects === 2 ? new Error('连接失败: Connection refused (os error 111)') : (a.config as { id: string }).id;
+      },
+    });
+    render(<App api={b.api} />);
+    await flush();
+    fillAndSubmit({ host: 'example.org', username: 'ann', password: 'pw' });
+    await flush();
+    const t = terminals[0];
+    expect(document.querySelector('.tab.active')?.getAttribute('title')).toBe('ann@example.org\nann@example.org:22');
+    act(() => b.emit('shell-message', { id: 'ann@example.org', type: 'error', error: '[Session(-43)] transport read' }));
+    expect(t.written.at(-1)).toBe('\r\n\x1b[31m[连接已断开] 网络连接已中断（读取数据失败）\x1b[0m\r\n\x1b[90m([Session(-43)] transport read)\x1b[0m\r\n');
+    const bar = () => document.querySelector('.terminal-pane.active .reconnect-bar');
+    expect(bar()?.querySelector('.reconnect-text')?.textContent).toBe('连接已断开：网络连接已中断（读取数据失败）');
+
+    // The password typed into the dialog was not kept: the reconnect asks for it.
+    const prompted = async (secret: string) => {
+      await flush();
+      fireEvent.change(document.querySelector('.prompt-dialog input[type="password"]')!, { target: { value: secret } });
+      fireEvent.submit(document.querySelector('.prompt-dialog')!);
+      await flush();
+    };
+    fireEvent.click(screen.getByText('重新连接'));
+    await prompted('pw2');
+    expect(bar()?.querySelector('.reconnect-failure')?.textContent).toBe('重新连接失败：连接失败：连接被拒绝（对方端口未开放）');
+
+    fireEvent.click(screen.getByText('重新连接'));
+    await prompted('pw3');
+    const configs = b.called('connect').map((c) => c.config as Record<string, unknown>);
+    expect(configs.map((c) => [c.id, c.host, c.username, c.password])).toEqual([
+      ['ann@example.org', 'example.org', 'ann', 'pw'],
+      ['ann@example.org', 'example.org', 'ann', 'pw2'],
+      ['ann@example.org', 'example.org', 'ann', 'pw3'],
+    ]);
+    expect(bar()).toBeNull();
+    expect(document.querySelectorAll('.tab')).toHaveLength(1);
+    expect(terminals).toHaveLength(1);
+    expect(document.querySelector('.tab.active .st-dot')?.className).toContain('st-connected');
+    // The new shell is told the terminal's size, and the terminal goes on under the same id.
+    const resizes = b.called('resize').length;
+    await waitFor(() => expect(b.called('resize').length).toBeGreaterThan(resizes));
+    act(() => b.emit('shell-message', { id: 'ann@example.org', type: 'data', data: 'back' }));
+    expect(t.written.at(-1)).toBe('back');
   });
 });

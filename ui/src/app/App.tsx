@@ -5,7 +5,7 @@ import { TabBar } from '../views/TabBar';
 import { lookOf } from '../views/terminalLook';
 import { tabLabels } from '../views/tabLabels';
 import { cellWidthOf, panelOverlays } from '../views/sftpPlacement';
-import { causeAfter, errorText } from './errorText';
+import { causeAfter, errorText, plainError } from './errorText';
 import { preloadViews, useShownOnce } from './lazyView';
 import {
   BatchCommandDialog,
@@ -29,6 +29,7 @@ import { useUpdate } from './useUpdate';
 import { recordUsage } from './usageEvents';
 import { hasShell, nextTabId, useTabs, type Tab } from './useTabs';
 import { keyRouter } from '../views/terminal/keyRouting';
+import { ReconnectBar } from '../views/ReconnectBar';
 
 export function Welcome() {
   return (
@@ -62,7 +63,7 @@ export function App({ api }: { api: Api }) {
 
   const { notice, noticeType, showNotice, showError } = useNotice();
   const disconnect = useCallback((id: string) => void api.disconnect(id).catch(() => undefined), [api]);
-  const { tabs, activeTabId, setActiveTabId, addTab, closeTab, setTabStatus, showSftpInTab } = useTabs(disconnect);
+  const { tabs, activeTabId, setActiveTabId, addTab, closeTab, setTabEnded, setTabReconnected, showSftpInTab } = useTabs(disconnect);
   const { sessions, damagedFile, refreshSessions, removeSession, importOpenSSH, startNewList } = useSessions(api, showError, alive);
 
   const [dialogs, setDialogs] = useState({ dialog: false, sftp: false, tunnels: false, quick: false, settings: false, batch: false });
@@ -97,13 +98,33 @@ export function App({ api }: { api: Api }) {
 
   const [settings, setSettings] = useState<AppSettings | null>(null);
 
-  // A tab's status follows its connection: the shell's end or a failure marks it closed.
+  // A tab's status follows its connection: the shell's end marks it closed, a failure lost with its cause.
   useEffect(
     () =>
       api.onShellMessage((m) => {
-        if (m.type === 'close' || m.type === 'error') setTabStatus(m.id, 'closed');
+        if (m.type === 'close') setTabEnded(m.id);
+        else if (m.type === 'error') setTabEnded(m.id, m.error ?? '');
       }),
-    [api, setTabStatus],
+    [api, setTabEnded],
+  );
+
+  // Reconnects under way and the last failure, by tab.
+  const [reconnects, setReconnects] = useState<Record<string, { busy: boolean; failure: string }>>({});
+  const reconnect = useCallback(
+    async (tab: Tab) => {
+      if (!tab.origin || reconnects[tab.id]?.busy) return;
+      setReconnects((r) => ({ ...r, [tab.id]: { busy: true, failure: '' } }));
+      let failure = '';
+      try {
+        const connected = await flow.reconnectTab(tab.id, tab.name, tab.origin);
+        if (connected && alive()) setTabReconnected(tab.id, connected.terminalRefused !== undefined ? { kind: 'refused', reason: connected.terminalRefused } : tab.terminal);
+      } catch (err) {
+        console.error('[App] 重新连接失败：', err);
+        failure = errorText(err);
+      }
+      if (alive()) setReconnects((r) => ({ ...r, [tab.id]: { busy: false, failure } }));
+    },
+    [flow, reconnects, alive, setTabReconnected],
   );
 
   // The terminal and the dialogs load once the welcome page is on screen.
@@ -168,11 +189,22 @@ export function App({ api }: { api: Api }) {
   // the server's refusal with the way to that panel.
   // (Called, not rendered as a component of its own: one made anew each render would remount them.)
   const tabContent = (tab: Tab) => {
-    if (tab.terminal.kind === 'sftp') return <SftpPanel api={api} connId={tab.id} filling />;
+    // The panel starts anew on a reconnected connection.
+    if (tab.terminal.kind === 'sftp') return <SftpPanel key={tab.reconnects ?? 0} api={api} connId={tab.id} filling lost={tab.lost} />;
     if (tab.terminal.kind === 'refused')
       return <TerminalRefused reason={tab.terminal.reason} closed={tab.status === 'closed'} onOpenSftp={() => showSftpInTab(tab.id)} />;
-    return <TerminalView api={api} connId={tab.id} active={tab.id === activeTabId} look={look} />;
+    return <TerminalView api={api} connId={tab.id} active={tab.id === activeTabId} look={look} reconnects={tab.reconnects ?? 0} />;
   };
+  // A tab whose connection ended offers to open it again, with the same session, in the same tab.
+  const reconnectBar = (tab: Tab) =>
+    tab.status === 'closed' && tab.origin && tab.terminal.kind !== 'refused' ? (
+      <ReconnectBar
+        lost={tab.lost}
+        reconnecting={reconnects[tab.id]?.busy ?? false}
+        failure={reconnects[tab.id]?.failure ?? ''}
+        onReconnect={() => void reconnect(tab)}
+      />
+    ) : null;
 
   // The SFTP panel lies over the terminal where beside it the terminal would keep fewer than 80 columns.
   const appBox = useRef<HTMLDivElement>(null);
@@ -221,12 +253,21 @@ export function App({ api }: { api: Api }) {
       />
       <div className="main-column">
         <TabBar tabs={tabs} activeTabId={activeTabId} onSelect={selectTab} onClose={closeFromTabBar} />
-        {flow.connectError && <div className="banner">连接失败：{causeAfter('连接失败', flow.connectError)}</div>}
-        {notice && <div className={`banner ${noticeType === 'error' ? 'error' : 'ok'}`}>{notice}</div>}
+        {flow.connectError && (
+          <div className="banner" title={flow.connectError}>
+            连接失败：{plainError(causeAfter('连接失败', flow.connectError))}
+          </div>
+        )}
+        {notice && (
+          <div className={`banner ${noticeType === 'error' ? 'error' : 'ok'}`} title={noticeType === 'error' ? notice : undefined}>
+            {noticeType === 'error' ? plainError(notice) : notice}
+          </div>
+        )}
         <main className="workspace">
           {tabs.map((t) => (
             <div key={t.id} className={`terminal-pane${t.id === activeTabId ? ' active' : ''}`}>
               {tabContent(t)}
+              {reconnectBar(t)}
             </div>
           ))}
           {/* Whenever no terminal is shown, also with tabs left but none active. */}
@@ -249,7 +290,14 @@ export function App({ api }: { api: Api }) {
         )}
       </div>
       {activeTab && hasShell(activeTab) && dialogs.sftp && (
-        <SftpPanel key={activeTab.id} api={api} connId={activeTab.id} onClose={() => setDialog('sftp', false)} overlay={panelOver} />
+        <SftpPanel
+          key={`${activeTab.id}#${activeTab.reconnects ?? 0}`}
+          api={api}
+          connId={activeTab.id}
+          lost={activeTab.lost}
+          onClose={() => setDialog('sftp', false)}
+          overlay={panelOver}
+        />
       )}
       {dialogs.settings && (
         <SettingsDialog api={api} onClose={() => setDialog('settings', false)} onSettingsChange={handleSettingsChange} />

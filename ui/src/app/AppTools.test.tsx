@@ -40,7 +40,7 @@ describe('toolbar dialogs in the shell', () => {
     expect(b.calls.map((c) => c.cmd).filter((c) => c.startsWith('c'))).toEqual(['connect', 'create_tunnel', 'create_socks_tunnel']);
     expect(b.called('create_tunnel')[0]).toMatchObject({ connId: 'prod', listenPort: 8080, targetHost: 'db' });
     expect(document.querySelector('.banner.error')?.textContent).toBe(
-      '自动开启转发失败：动态转发 (-D SOCKS5) 127.0.0.1:1080（SOCKS5 代理）：绑定本地端口失败: Address already in use (os error 98)',
+      '自动开启转发失败：动态转发 (-D SOCKS5) 127.0.0.1:1080（SOCKS5 代理）：绑定本地端口失败：地址已被占用（端口已被其他程序使用）',
     );
     expect(document.querySelector('.tab.active')?.textContent).toContain('prod');
 

@@ -452,7 +452,8 @@ describe('the connection dialog', () => {
     openAndFill();
     fireEvent.submit(document.querySelector('.connect-dialog')!);
     await flush();
-    expect(document.querySelector('.banner')?.textContent).toBe('连接失败：Connection refused (os error 111)');
+    expect(document.querySelector('.banner')?.textContent).toBe('连接失败：连接被拒绝（对方端口未开放）');
+    expect(document.querySelector('.banner')?.getAttribute('title')).toBe('连接失败: Connection refused (os error 111)');
     // The dialog may be taller than the window: its error and buttons are scrolled into sight.
     expect(shown).toContain(document.querySelector('.connect-dialog .actions'));
     Element.prototype.scrollIntoView = before;

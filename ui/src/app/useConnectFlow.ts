@@ -6,7 +6,7 @@ import { connectAsking, setSecret, type Connected } from './secretPrompt';
 import { newSessionId } from './sessionId';
 import { useHostKeyPrompts } from './useHostKeyPrompts';
 import { usePrompt } from './usePrompt';
-import type { TabTerminal } from './useTabs';
+import type { TabOrigin, TabTerminal } from './useTabs';
 
 export type SaveOption = 'none' | 'no-pass' | 'with-pass';
 
@@ -87,7 +87,7 @@ export async function storedSecrets(api: Api, request: ConnectionRequest, sessio
 
 interface Hooks {
   /** A connected tab: its terminal, or none (SFTP only, or `terminalRefused` by the server). */
-  addTab: (id: string, name: string, terminal: TabTerminal) => void;
+  addTab: (id: string, name: string, terminal: TabTerminal, origin?: TabOrigin) => void;
   refreshSessions: () => Promise<void>;
   onConnected: () => void;
   showError: (text: string) => void;
@@ -155,10 +155,10 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         // A connect that was cancelled is the backend's to end: the cancel's disconnect, sent after
         // the connect, either stopped it or closes what it opened.
         if (!connected || !alive() || attempt.cancelled) return;
-        addTab(connected.id, name, tabTerminal(request, connected));
+        const saved = saveOption !== 'none' ? sessionToSave(request, name, saveOption, group, editing, Date.now()) : null;
+        addTab(connected.id, name, tabTerminal(request, connected), { request, sessionId: saved ? saved.id : (editing?.id ?? null) });
         onConnected();
-        if (saveOption !== 'none') {
-          const saved = sessionToSave(request, name, saveOption, group, editing, Date.now());
+        if (saved) {
           await api.saveSession(saved);
           await refreshSessions();
           if (alive()) onSessionConnected?.(connected.id, saved);
@@ -227,7 +227,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
         });
         if (!connected || !alive() || attempt.cancelled) return;
         settled();
-        addTab(connected.id, session.name, tabTerminal(request, connected));
+        addTab(connected.id, session.name, tabTerminal(request, connected), { request, sessionId: session.id });
         onSessionConnected?.(connected.id, session);
         const remembered = [...connected.answers].filter(([, a]) => a.remember);
         try {
@@ -264,6 +264,25 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
     [api],
   );
 
+  /**
+   * Opens a tab's ended connection again under the tab's id, with the stored secrets of its saved
+   * session or asking for them. Null when a prompt was cancelled; a failure is thrown.
+   */
+  const reconnectTab = useCallback(
+    async (tabId: string, name: string, origin: TabOrigin): Promise<Connected | null> => {
+      const request: ConnectionRequest = { ...origin.request, id: tabId, replaces: true };
+      if (origin.request.jumpHost) request.jumpHost = { ...origin.request.jumpHost };
+      const { missing, lockedKeys } = await storedSecrets(api, request, origin.sessionId);
+      // A tab of no saved session kept no password: it is asked for again.
+      if (origin.sessionId === null) {
+        if (request.authType === 'password') missing.unshift('password');
+        if (request.jumpHost?.authType === 'password') missing.unshift('jumpPassword');
+      }
+      return connectAsking(api, request, name, { ask, missing, canRemember: false, retry: true, lockedKeys, cancelled: () => !alive() });
+    },
+    [api, ask, alive],
+  );
+
   const openCreate = useCallback(() => {
     setEditing(null);
     setConnectError('');
@@ -286,6 +305,7 @@ export function useConnectFlow(api: Api, { addTab, refreshSessions, onConnected,
     cancelConnect,
     connectFromSession,
     cancelSessionConnect,
+    reconnectTab,
     openCreate,
     openEdit,
   };

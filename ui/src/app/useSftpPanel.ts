@@ -34,6 +34,8 @@ export function useSftpPanel(api: Api, connId: string) {
   const [entries, setEntries] = useState<SftpEntry[]>([]);
   const [listings, setListings] = useState(0);
   const [error, setError] = useState('');
+  // Whether `entries` is the listing of `cwd`: after a failed listing an empty list says nothing.
+  const [listed, setListed] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
   const [progress, setProgress] = useState<ShownProgress | null>(null);
   const [question, setQuestion] = useState<DeleteQuestion | null>(null);
@@ -60,20 +62,27 @@ export function useSftpPanel(api: Api, connId: string) {
     };
   }, []);
 
+  // Listings asked for so far: a folder the user opened before the home folder was known wins.
+  const listRequests = useRef(0);
   const list = useCallback(
     async (dir: string) => {
+      listRequests.current += 1;
       setListings((n) => n + 1);
       setError('');
       try {
         const listed = await api.sftpList(connId, dir);
-        if (!alive.current) return;
+        if (!alive.current) return false;
         setEntries(listed);
+        setListed(true);
         setCwd(dir);
         setSelected(null);
+        return true;
       } catch (err) {
-        if (!alive.current) return;
+        if (!alive.current) return false;
         console.error('[SftpPanel] 加载目录失败：', err);
         setError(errorText(err));
+        setListed(false);
+        return false;
       } finally {
         if (alive.current) setListings((n) => n - 1);
       }
@@ -81,9 +90,19 @@ export function useSftpPanel(api: Api, connId: string) {
     [api, connId],
   );
 
+  // The panel opens in the user's home folder on the server; "/" when the server names none or it
+  // cannot be listed.
   useEffect(() => {
-    void list('/');
-  }, [list]);
+    const before = listRequests.current;
+    void (async () => {
+      const home = await api.sftpHome(connId).catch(() => '/');
+      if (!alive.current || listRequests.current !== before) return;
+      if (home !== '/' && home !== '') {
+        if ((await list(home)) || !alive.current || listRequests.current !== before + 1) return;
+      }
+      await list('/');
+    })();
+  }, [api, connId, list]);
 
   useEffect(
     () =>
@@ -282,6 +301,7 @@ export function useSftpPanel(api: Api, connId: string) {
     setCwd,
     entries,
     loading: listings > 0,
+    listed,
     error,
     selected,
     selectedEntry,

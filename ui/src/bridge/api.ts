@@ -71,6 +71,8 @@ export interface Api {
    */
   ackOutput(id: string, chars: number, busyUs: number): Promise<unknown>;
   sftpList(connId: string, path: string): Promise<SftpEntry[]>;
+  /** The user's home folder on the server (its answer for "."). */
+  sftpHome(connId: string): Promise<string>;
   sftpDownload(connId: string, remotePath: string, localPath: string): Promise<unknown>;
   sftpUpload(connId: string, localPath: string, remotePath: string): Promise<unknown>;
   sftpMkdir(connId: string, path: string): Promise<void>;
@@ -202,7 +204,10 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
   return {
     async connect(request, name, started) {
       const config: Record<string, unknown> = {
-        id: freeId(typeof request.id === 'string' && request.id !== '' ? request.id : name),
+        id:
+          request.replaces && request.id
+            ? request.id
+            : freeId(typeof request.id === 'string' && request.id !== '' ? request.id : name),
         host: request.host,
         port: request.port,
         username: request.username,
@@ -217,7 +222,8 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
       // This page shows host-key questions: a first or changed key is asked about, never taken silently.
       config.askHostKey = true;
       openIds.set(config.id as string, name);
-      early.set(config.id as string, { messages: [], chars: 0 });
+      // A reconnected tab's terminal listens already.
+      if (!request.replaces) early.set(config.id as string, { messages: [], chars: 0 });
       started?.(config.id as string);
       try {
         // The id; or, when the server refused the terminal, the id with the server's answer.
@@ -225,7 +231,8 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
         if (typeof answer === 'string') return { id: answer };
         return { id: answer.id, terminalRefused: answer.terminalRefused };
       } catch (err) {
-        openIds.delete(config.id as string);
+        // A tab that failed to reconnect still holds its id.
+        if (!request.replaces) openIds.delete(config.id as string);
         early.delete(config.id as string);
         throw err;
       }
@@ -241,6 +248,10 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     sendInput: (id, data) => call('send_input', { id, data }),
     resize: (id, cols, rows) => call('resize', { id, cols, rows }),
     ackOutput: (id, chars, busyUs) => call('ack_output', { id, chars, busyUs }),
+    sftpHome: async (connId) => {
+      const home = await call('sftp_home', { connId });
+      return typeof home === 'string' && home !== '' ? home : '/';
+    },
     async sftpList(connId, path) {
       const entries = (await call('sftp_list_entries', { connId, path })) as SftpEntry[];
       return entries.map((e) => ({ ...e, path: joinRemote(path, e.name) }));

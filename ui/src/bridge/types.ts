@@ -34,6 +34,8 @@ export interface ConnectionRequest {
   certificatePath?: string;
   jumpHost?: JumpHostConfig;
   id?: string;
+  /** Open `id` again in place of its ended connection (a tab's reconnect); the page keeps the id. */
+  replaces?: boolean;
   /** Log in without a terminal: the tab is the SFTP panel (and forwards), for SFTP-only servers and accounts. */
   sftpOnly?: boolean;
 }

@@ -9,6 +9,7 @@ export function fakeBackend(handlers: Record<string, Handler | unknown> = {}) {
   const events = new Map<string, EventHandler>();
   const table: Record<string, Handler | unknown> = {
     list_sessions: [],
+    sftp_home: '/',
     get_update_status: { status: 'idle', info: null, progress: 0 },
     get_settings: { theme: 'dark', fontSize: 13, fontFamily: 'monospace', scrollback: 5000, keepaliveInterval: 0, autoCheckUpdates: true, compression: false, cursorStyle: 'block', cursorBlink: true },
     ...handlers,

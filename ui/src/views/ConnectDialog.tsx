@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import type { Api, ConnectionRequest, SavedSession } from '../bridge/api';
 import type { SaveOption } from '../app/useConnectFlow';
-import { errorText } from '../app/errorText';
+import { errorText, plainError } from '../app/errorText';
 import { useEscapeCloses } from '../app/useEscapeCloses';
 import { buildRequest, checkForm, displayName, formFor, type ConnectForm } from './connectForm';
 
@@ -203,7 +203,11 @@ export function ConnectDialog({ api, open, editing, connecting, error, onCancel,
           ))}
         </div>
         {localError && <div className="form-error">{localError}</div>}
-        {error && <div className="form-error">{error}</div>}
+        {error && (
+          <div className="form-error" title={error}>
+            {plainError(error)}
+          </div>
+        )}
         <div className="actions" ref={actions}>
           <button type="button" className="btn-secondary" onClick={onCancel}>取消</button>
           <button type="submit" className="btn-primary" disabled={connecting}>

@@ -85,7 +85,9 @@ describe('SFTP panel', () => {
     await flush();
     expect(document.querySelector('.sftp-list')?.textContent).toBe('加载中…');
     await act(async () => slow.reject('读取目录失败: [SFTP(2)] no such file'));
-    expect(errorLine()).toBe('读取目录失败: [SFTP(2)] no such file');
+    // In plain words, the server's own kept in the tooltip and the console.
+    expect(errorLine()).toBe('读取目录失败：文件或文件夹不存在');
+    expect(document.querySelector('.sftp-error')?.getAttribute('title')).toBe('读取目录失败: [SFTP(2)] no such file');
     expect(consoleError).toHaveBeenCalledWith('[SftpPanel] 加载目录失败：', '读取目录失败: [SFTP(2)] no such file');
     expect(pathField().value).toBe('/nope/');
     expect(rowNames()).toEqual(['..', 'a.txt']);
@@ -249,11 +251,11 @@ describe('SFTP panel', () => {
   it.each([
     ['上传文件', { select_local_file: new Error('no portal') }, '选择文件失败：no portal', '[SftpPanel] 选择文件失败：'],
     ['上传文件夹', { select_local_dir: new Error('no portal') }, '选择文件夹失败：no portal', '[SftpPanel] 选择文件夹失败：'],
-    ['上传文件', { select_local_file: '/x', sftp_upload: new Error('打开本地文件失败: gone') }, '打开本地文件失败: gone', '[SftpPanel] 上传文件失败：'],
-    ['上传文件夹', { select_local_dir: '/d', sftp_upload_dir: new Error('创建目录失败: x') }, '创建目录失败: x', '[SftpPanel] 上传文件夹失败：'],
+    ['上传文件', { select_local_file: '/x', sftp_upload: new Error('打开本地文件失败: gone') }, '打开本地文件失败：gone', '[SftpPanel] 上传文件失败：'],
+    ['上传文件夹', { select_local_dir: '/d', sftp_upload_dir: new Error('创建目录失败: x') }, '创建目录失败：x', '[SftpPanel] 上传文件夹失败：'],
     ['下载', { select_save_path: new Error('no portal') }, 'no portal', '[SftpPanel] 下载失败：'],
     ['下载', { select_save_path: '/l', sftp_download: new Error('传输已取消') }, '传输已取消', '[SftpPanel] 下载失败：'],
-    ['删除', { sftp_delete: new Error('删除失败: [SFTP(3)] permission denied') }, '删除失败: [SFTP(3)] permission denied', '[SftpPanel] 删除失败：'],
+    ['删除', { sftp_delete: new Error('删除失败: [SFTP(3)] permission denied') }, '删除失败：没有权限', '[SftpPanel] 删除失败：'],
   ])('%s failing shows its text and tells the console', async (action, handlers, shown, consoleText) => {
     const b = backendWith({ '/': [entry('/', 'f', false, 1)] }, handlers);
     await open(b);
@@ -279,7 +281,7 @@ describe('SFTP panel', () => {
     fireEvent.change(document.querySelector('.sftp-prompt input')!, { target: { value: 'n' } });
     fireEvent.click(button('确定'));
     await flush();
-    expect(errorLine()).toBe('x: [SFTP(4)] failure');
+    expect(errorLine()).toBe('x: 服务器执行失败');
     expect(consoleError.mock.calls.map((c: unknown[]) => c[0])).toContain(consoleText);
   });
 
@@ -374,5 +376,48 @@ describe('SFTP panel', () => {
     view.unmount();
     await act(async () => listing.reject('late'));
     expect(consoleError).not.toHaveBeenCalled();
+  });
+
+  it('says the connection is lost instead of the raw error and "空目录"', async () => {
+    const lost = new Error('读取目录失败: [Session(-43)] transport read');
+    const b = fakeBackend({ sftp_list_entries: lost });
+    await open(b);
+    expect(screen.queryByText('空目录')).toBeNull();
+    expect(errorLine()).toBeNull();
+    expect(document.querySelector('.sftp-lost')?.textContent).toBe('连接已断开：读取目录失败：网络连接已中断（读取数据失败）');
+  });
+
+  it('says the tab\'s lost connection in place of the listing', async () => {
+    const b = backendWith({ '/': [] });
+    render(<SftpPanel api={b.api} connId="c1" lost="[Session(-13)] socket disconnect" />);
+    await flush();
+    expect(screen.queryByText('空目录')).toBeNull();
+    expect(document.querySelector('.sftp-lost')?.textContent).toBe('连接已断开：服务器断开了连接');
+  });
+
+  it('opens in the home folder the server names, and at "/" when that cannot be listed', async () => {
+    const b = backendWith({ '/home/u': [entry('/home/u', 'notes.txt')], '/': [entry('/', 'home', true)] }, { sftp_home: '/home/u' });
+    await open(b);
+    expect(b.called('sftp_list_entries')).toEqual([{ connId: 'c1', path: '/home/u' }]);
+    expect(pathField().value).toBe('/home/u');
+    expect(rowNames()).toEqual(['..', 'notes.txt']);
+
+    const gone = backendWith({ '/': [entry('/', 'home', true)] }, { sftp_home: '/nowhere' });
+    render(<SftpPanel api={gone.api} connId="c2" />);
+    await flush();
+    expect(gone.called('sftp_list_entries')).toEqual([{ connId: 'c2', path: '/nowhere' }, { connId: 'c2', path: '/' }]);
+  });
+
+  it('keeps a folder typed before the home folder was known', async () => {
+    const home = deferred<string>();
+    const b = backendWith({ '/home/u': [entry('/home/u', 'notes.txt')], '/srv': [entry('/srv', 'site', true)] }, { sftp_home: () => home.promise });
+    await open(b);
+    fireEvent.change(pathField(), { target: { value: '/srv' } });
+    fireEvent.keyDown(pathField(), { key: 'Enter' });
+    await flush();
+    await act(async () => home.resolve('/home/u'));
+    await flush();
+    expect(b.called('sftp_list_entries')).toEqual([{ connId: 'c1', path: '/srv' }]);
+    expect(rowNames()).toEqual(['..', 'site']);
   });
 });

@@ -1,5 +1,6 @@
 import { useState, type DragEvent } from 'react';
 import type { Api } from '../bridge/api';
+import { explainError, isConnectionLost, plainError } from '../app/errorText';
 import { useEscapeCloses } from '../app/useEscapeCloses';
 import { useSftpPanel } from '../app/useSftpPanel';
 import { isFinalPhase, progressPercent, progressText, sizeText, timeText } from './sftpRules';
@@ -18,11 +19,17 @@ interface Props {
   filling?: boolean;
   /** Over the terminal's right part instead of beside it (a window too narrow for both). */
   overlay?: boolean;
+  /** The connection has gone: the library's text of why (maybe empty), shown instead of the files. */
+  lost?: string;
 }
 
 /** The remote files of one connection: a column at the right of the window, or a whole tab. */
-export function SftpPanel({ api, connId, onClose, filling = false, overlay = false }: Props) {
+export function SftpPanel({ api, connId, onClose, filling = false, overlay = false, lost }: Props) {
   const s = useSftpPanel(api, connId);
+  const shownError = explainError(s.error);
+  // A connection that has gone is said so once, in place of the listing and of the call's own error.
+  const gone = lost !== undefined || (s.error !== '' && isConnectionLost(s.error));
+  const goneCause = lost !== undefined ? (lost ? plainError(lost) : '') : shownError.text;
   const [dropping, setDropping] = useState(false);
   const noSelection = s.busy || !s.selectedEntry;
   // The name prompt and the delete question are the panel's own small dialogs.
@@ -92,9 +99,17 @@ export function SftpPanel({ api, connId, onClose, filling = false, overlay = fal
           删除
         </button>
       </div>
-      {s.error && <div className="sftp-error">{s.error}</div>}
+      {s.error && !gone && (
+        <div className="sftp-error" title={shownError.original || undefined}>
+          {shownError.text}
+        </div>
+      )}
       <div className="sftp-list">
-        {s.loading ? (
+        {gone ? (
+          <div className="sftp-note sftp-lost" title={lost || s.error || undefined}>
+            连接已断开{goneCause ? `：${goneCause}` : ''}
+          </div>
+        ) : s.loading ? (
           <div className="sftp-note">加载中…</div>
         ) : (
           <>
@@ -118,7 +133,7 @@ export function SftpPanel({ api, connId, onClose, filling = false, overlay = fal
                 <span className="sftp-time">{timeText(e.mtime)}</span>
               </div>
             ))}
-            {s.entries.length === 0 && s.cwd === '/' && <div className="sftp-note">空目录</div>}
+            {s.listed && s.entries.length === 0 && s.cwd === '/' && <div className="sftp-note">空目录</div>}
           </>
         )}
       </div>

@@ -34,7 +34,8 @@ export function TabBar({ tabs, activeTabId, onSelect, onClose }: Props) {
           <div
             key={t.id}
             className={`tab${t.id === activeTabId ? ' active' : ''}`}
-            title={labels[i]}
+            // The account and server tell apart tabs of one user name on different servers.
+            title={t.target ? `${labels[i]}\n${t.target}` : labels[i]}
             // The keyboard stays with the terminal. The tab is chosen as the button goes down, with
             // the press's time: keys pressed after it belong to this tab, even those the web view
             // hands a busy page before the press (keyRouting).

@@ -14,9 +14,11 @@ interface Props {
   connId: string;
   active: boolean;
   look?: TerminalLook;
+  /** Times the tab's connection was opened again: the new shell learns the terminal's size. */
+  reconnects?: number;
 }
 
-export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props) {
+export function TerminalView({ api, connId, active, look = DEFAULT_LOOK, reconnects = 0 }: Props) {
   const element = useRef<HTMLDivElement>(null);
   const activeNow = useRef(active);
   const mounted = useRef(false);
@@ -110,6 +112,11 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
   useEffect(() => {
     if (active) schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：'));
   }, [active, connId]);
+
+  // A reconnected shell starts at 80×24: it is told this terminal's size (a hidden tab's on showing).
+  useEffect(() => {
+    if (reconnects > 0 && activeNow.current) schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：'));
+  }, [reconnects]);
 
   // New settings reach this open terminal too; a new font size refits it and reports its new size.
   useLiveLook(term, look, () => schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：')));

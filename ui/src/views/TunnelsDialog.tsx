@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Api, SavedSession, TunnelInfo, TunnelRequest } from '../bridge/api';
 import '../styles/toolDialogs.css';
-import { errorText } from '../app/errorText';
+import { errorText, plainError } from '../app/errorText';
 import { useShown } from '../app/useShown';
 import { useEscapeCloses } from '../app/useEscapeCloses';
 import {
@@ -116,8 +116,16 @@ export function TunnelsDialog({ api, connId, onClose, session, onSaveForwards }:
     <div className="modal-mask" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal tunnels-dialog" ref={box} tabIndex={-1}>
         <h3>隧道管理（端口转发）</h3>
-        {listError && <div className="form-error">{listError}</div>}
-        {formError && <div className="form-error">{formError}</div>}
+        {listError && (
+          <div className="form-error" title={listError}>
+            {plainError(listError)}
+          </div>
+        )}
+        {formError && (
+          <div className="form-error" title={formError}>
+            {plainError(formError)}
+          </div>
+        )}
         {tunnels.length === 0 ? (
           <div className="dashed-box">暂无隧道，在下方添加。</div>
         ) : (

@@ -91,7 +91,7 @@ describe('terminal output', () => {
     registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: 'mine' });
     registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: '' });
     registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'error' });
-    expect(t.written).toEqual(['mine', '\r\n\x1b[31m[错误] \x1b[0m\r\n']);
+    expect(t.written).toEqual(['mine', '\r\n\x1b[31m[连接已断开]\x1b[0m\r\n']);
     expect(window.__tarvelTerminals?.get('c1')?.pending()).toBe(4);
     await t.parse();
     expect(ackOutput.mock.calls).toEqual([['c1', 4, expect.any(Number)]]);

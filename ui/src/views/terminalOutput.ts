@@ -5,6 +5,7 @@
 
 import type { Api, ShellMessage } from '../bridge/api';
 import { throttleFrames } from './terminalFrames';
+import { connectionEndText } from '../app/errorText';
 
 /** The part of an xterm.js terminal this path uses. */
 export interface WritableTerminal {
@@ -21,7 +22,12 @@ interface ReadableTerminal {
 export function shellMessageText(message: ShellMessage): string | null {
   if (message.type === 'data') return message.data ? message.data : null;
   if (message.type === 'close') return '\r\n\x1b[90m[连接已关闭]\x1b[0m\r\n';
-  if (message.type === 'error') return `\r\n\x1b[31m[错误] ${message.error ?? ''}\x1b[0m\r\n`;
+  if (message.type === 'error') {
+    // Reading failed: the connection is lost. The cause in plain words, the library's own text under it.
+    const { title, cause } = connectionEndText(message.error ?? '');
+    const detail = message.error && message.error !== cause ? `\x1b[90m(${message.error})\x1b[0m\r\n` : '';
+    return `\r\n\x1b[31m[${title}]${cause ? ` ${cause}` : ''}\x1b[0m\r\n${detail}`;
+  }
   return null;
 }
 

@@ -65,7 +65,8 @@ describe('tunnels dialog', () => {
     type('targetPort', '22');
     fireEvent.click(screen.getByText('添加隧道'));
     await flush();
-    expect(texts('.form-error')).toEqual(['绑定本地端口失败: Address already in use (os error 98)']);
+    expect(texts('.form-error')).toEqual(['绑定本地端口失败：地址已被占用（端口已被其他程序使用）']);
+    expect(document.querySelector('.form-error')?.getAttribute('title')).toBe('绑定本地端口失败: Address already in use (os error 98)');
     expect(input('listenPort').value).toBe('22');
     expect(log).toHaveBeenCalledWith('[TunnelsDialog] 创建隧道失败：', '绑定本地端口失败: Address already in use (os error 98)');
     log.mockRestore();
