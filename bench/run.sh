@@ -22,6 +22,8 @@ for ((i = 0; i < ${BENCH_CPU_HOGS:-0}; i++)); do
   HOGS+=($!)
 done
 bash "$ROOT/scripts/test-servers.sh" start "$SERVERS" >/dev/null
+# The window benchmarks trust the servers' host keys, as the window tests do: no question is asked.
+export TARVEL_TEST_ENV="$SERVERS/env"
 which=${1:-terminal}
 XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
 case "$which" in
