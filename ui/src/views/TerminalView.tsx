@@ -112,10 +112,11 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK }: Props
   }, [api, connId]);
 
   useEffect(() => {
-    // Shown again, the tab first fits its pane, then parses what it held meanwhile at that size.
+    // Shown again, the tab first fits its pane, then parses what it held meanwhile at that size
+    // (unless another tab was chosen before the frame came).
     if (active) schedule(() => {
       fitAndReport('[TerminalView] 重新 fit 失败：');
-      output.current?.setShown(true);
+      if (activeNow.current) output.current?.setShown(true);
     });
     else output.current?.setShown(false);
   }, [active, connId]);
