@@ -28,12 +28,14 @@ async function windowMemory(tabs, floodEach) {
   const { win, ids } = await windowWithTabs(env, tabs);
   try {
     if (floodEach) {
-      for (const id of ids) {
+      // Each tab is shown while it takes its flood, as a user watches it (a hidden tab holds its output back).
+      for (const [i, id] of ids.entries()) {
         await win.run(`${SCREEN_TEXT}
+          document.querySelectorAll('.tab')[args[2]].click();
           await window.api.sendInput(args[0], 'cat ' + args[1] + '; echo FLOOD-END-$((6*7))\\r');
           const until = performance.now() + 300000;
           while (!screenText(args[0]).includes('FLOOD-END-42') && performance.now() < until) await new Promise((r) => setTimeout(r, 200));`,
-          id, flood.name);
+          id, flood.name, i);
       }
     }
     await sleep(3000);
@@ -63,10 +65,14 @@ async function trivialMemory() {
 }
 
 const rows = [];
-const empty = await windowMemory(0, false);
-const floor = await trivialMemory();
-rows.push(`0 tabs: window ${empty.text}; trivial WebKitGTK window ${floor.text}; ratio ${(empty.total / floor.total).toFixed(2)}`);
-for (const n of [10, 30]) {
+// BENCH_MEMORY_FLOODED_ONLY=1 measures only the 10 flooded tabs.
+const idleCases = process.env.BENCH_MEMORY_FLOODED_ONLY === '1' ? [] : [10, 30];
+if (idleCases.length) {
+  const empty = await windowMemory(0, false);
+  const floor = await trivialMemory();
+  rows.push(`0 tabs: window ${empty.text}; trivial WebKitGTK window ${floor.text}; ratio ${(empty.total / floor.total).toFixed(2)}`);
+}
+for (const n of idleCases) {
   const w = await windowMemory(n, false);
   const u = await urxvtMemory(n);
   rows.push(`${n} idle tabs: window ${w.text}; ${n} urxvt + ssh ${u.text}; ratio ${(w.total / u.total).toFixed(2)}`);

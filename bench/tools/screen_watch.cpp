@@ -8,6 +8,10 @@
 // (default 4000 for "launch": a loaded machine may take seconds between the window and its page;
 // 2000 for "key"). "key" ignores drawing smaller than half a percent of the screen (a blinking
 // cursor), so it sees when output stops. Prints one line: milliseconds, or "timeout".
+//   screen_watch glyph COMBO MIN_AREA [TIMEOUT_MS]        a key press to the first drawing of at least
+//                                                        MIN_AREA pixels in all (a typed character's
+//                                                        echo and the cursor moved on; a blinking cursor
+//                                                        alone is smaller): key to glyph on screen
 // SCREEN_WATCH_SAVE=FILE keeps the final frame of "launch" as a PPM picture.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -165,6 +169,24 @@ int key(const std::string& combo, std::chrono::milliseconds settle) {
   return std::puts("timeout"), 1;
 }
 
+int glyph(const std::string& combo, uint64_t min_area, std::chrono::milliseconds give_up) {
+  Screen screen;
+  while (screen.drawn(0) > 0) {
+  }
+  const auto t0 = Clock::now();
+  const std::string cmd = "xdotool key --clearmodifiers " + combo;
+  if (std::system(cmd.c_str()) != 0) return std::puts("xdotool failed"), 1;
+  uint64_t area = 0;
+  while (Clock::now() - t0 < give_up) {
+    area += screen.drawn(2);
+    if (area >= min_area) {
+      std::printf("%.1f\n", ms_since(t0, Clock::now()));
+      return 0;
+    }
+  }
+  return std::puts("timeout"), 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +200,9 @@ int main(int argc, char** argv) {
     return launch(settle, argv + i);
   }
   if (mode == "key" && argc > 2) return key(argv[2], std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 2000));
-  std::fputs("usage: screen_watch launch [SETTLE_MS] -- PROGRAM ARGS... | screen_watch key COMBO [SETTLE_MS]\n", stderr);
+  if (mode == "glyph" && argc > 3)
+    return glyph(argv[2], std::strtoull(argv[3], nullptr, 10), std::chrono::milliseconds(argc > 4 ? std::atoi(argv[4]) : 5000));
+  std::fputs("usage: screen_watch launch [SETTLE_MS] -- PROGRAM ARGS... | screen_watch key COMBO [SETTLE_MS] | "
+             "screen_watch glyph COMBO MIN_AREA [TIMEOUT_MS]\n", stderr);
   return 2;
 }

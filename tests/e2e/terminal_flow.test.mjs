@@ -134,6 +134,8 @@ for (const c of SWITCH_CASES) {
   test(`during a flood in another tab, ${c.name}`, { timeout: 120000 }, async () => {
     await openSecondTab();
     const ids = (await win.run(`return [...window.__tarvelTerminals.keys()].sort((a, b) => (a === args[0] ? -1 : b === args[0] ? 1 : 0));`, id)).ok;
+    // The flood's tab is shown while it starts (a hidden tab holds its output back, unparsed).
+    await win.click(await win.find('.tab:nth-of-type(1)'));
     await win.run(`${probe} window.__floodFrom = t.parsed(); await window.api.sendInput(args[0], 'seq 1 1000000000\\r');`, id);
     await win.until(`${probe} return t.parsed() - window.__floodFrom > 1_000_000;`, 60000, id);
     await win.click(await win.find(`.tab:nth-of-type(${c.from + 1})`));
@@ -168,6 +170,8 @@ for (const c of SWITCH_CASES) {
     await win.run(`await window.api.sendInput(args[0], '\\x03');`, id);
     assert.deepEqual(sent.filter(([cid]) => cid !== ids[c.owner]), []);
     assert.equal(sent.map(([, d]) => d).join(''), `${typed}\r`);
+    // The keys' tab shows their answer once shown (a hidden tab holds its output back).
+    await win.click(await win.find(`.tab:nth-of-type(${c.owner + 1})`));
     await win.until(`return window.__tarvelTerminals.get(args[0]).screen().some((l) => l.trim() === args[1]);`, 20000, ids[c.owner], `SWITCHED-${c.marker}`);
   });
 }
@@ -179,7 +183,8 @@ test('while two tabs flood, hundreds of SFTP listings are answered and the windo
   await openSecondTab();
   const ids = (await win.run('return [...window.__tarvelTerminals.keys()];')).ok;
   for (const tab of ids) await win.run(`await window.api.sendInput(args[0], 'timeout 120 base64 /dev/urandom\\r');`, tab);
-  await win.until(`return [...window.__tarvelTerminals.values()].every((t) => t.parsed() > 2_000_000);`, 60000);
+  // The shown tab parses its flood; the hidden one holds what it was given of its own.
+  await win.until(`return [...window.__tarvelTerminals.values()].every((t) => t.parsed() > 2_000_000 || t.held() > 0);`, 60000);
   const expected = (await win.run(`return (await window.api.sftpList(args[0], '/etc')).length;`, id)).ok;
   assert.ok(expected > 20, `a listing of /etc: ${expected} entries`);
   for (let round = 0; round < 30; round++) {

@@ -4,7 +4,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import type { Api } from '../bridge/api';
 import { DEFAULT_LOOK, terminalOptions, useLiveLook, type TerminalLook } from './terminalLook';
 import { webLinks } from './terminalLinks';
-import { pipeShellOutput } from './terminalOutput';
+import { pipeShellOutput, type ShellOutputPipe } from './terminalOutput';
 import { applyRenderer, chosenRenderer } from './terminalRenderer';
 import { useTerminalExtras } from './terminal/useTerminalExtras';
 import { keyBeingHandled, keyRouter } from './terminal/keyRouting';
@@ -24,6 +24,7 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK, reconne
   const mounted = useRef(false);
   const frames = useRef(new Set<number>());
   const term = useRef<{ terminal: Terminal; fit: FitAddon } | null>(null);
+  const output = useRef<ShellOutputPipe | null>(null);
   activeNow.current = active;
   const extras = useTerminalExtras(api, active);
 
@@ -73,8 +74,10 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK, reconne
     term.current = { terminal, fit };
     const detachExtras = extras.attach(terminal, host);
 
-    // Output is written as it arrives and acknowledged once parsed, so a flood never outruns the page.
-    const stopOutput = pipeShellOutput(api, connId, terminal);
+    // Output is written as it arrives and acknowledged once parsed, so a flood never outruns the page;
+    // a hidden tab's is held back, so it never takes the shown tab's time.
+    const pipe = pipeShellOutput(api, connId, terminal, activeNow.current);
+    output.current = pipe;
     const input = terminal.onData((chunk) => {
       // A key's input goes to the tab that was active when it was pressed (keyRouting).
       const to = keyRouter.target(connId, keyBeingHandled());
@@ -96,7 +99,8 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK, reconne
 
     return () => {
       detachExtras();
-      stopOutput();
+      pipe.stop();
+      output.current = null;
       input.dispose();
       watcher.disconnect();
       try {
@@ -110,7 +114,13 @@ export function TerminalView({ api, connId, active, look = DEFAULT_LOOK, reconne
   }, [api, connId]);
 
   useEffect(() => {
-    if (active) schedule(() => fitAndReport('[TerminalView] 重新 fit 失败：'));
+    // Shown again, the tab first fits its pane, then parses what it held meanwhile at that size
+    // (unless another tab was chosen before the frame came).
+    if (active) schedule(() => {
+      fitAndReport('[TerminalView] 重新 fit 失败：');
+      if (activeNow.current) output.current?.setShown(true);
+    });
+    else output.current?.setShown(false);
   }, [active, connId]);
 
   // A reconnected shell starts at 80×24: it is told this terminal's size (a hidden tab's on showing).

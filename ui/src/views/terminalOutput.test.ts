@@ -86,7 +86,7 @@ describe('terminal output', () => {
     const ackOutput = vi.fn((_id: string, _n: number, _busyUs: number) => Promise.resolve(null));
     const api = { onShellMessage: (l: (m: ShellMessage) => void) => registry.add(SHELL_MESSAGE, l), ackOutput };
     const t = slowTerminal();
-    const stop = pipeShellOutput(api, 'c1', t);
+    const { stop } = pipeShellOutput(api, 'c1', t);
     registry.emit(SHELL_MESSAGE, { id: 'c2', type: 'data', data: 'other' });
     registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: 'mine' });
     registry.emit(SHELL_MESSAGE, { id: 'c1', type: 'data', data: '' });
@@ -104,5 +104,58 @@ describe('terminal output', () => {
     expect(ackOutput).toHaveBeenCalledTimes(1);
     expect(t.written).not.toContain('after');
     expect(window.__tarvelTerminals?.has('c1')).toBe(false);
+  });
+
+  it('holds a hidden terminal\'s output unparsed and unacknowledged, and parses all of it in order when shown', async () => {
+    const t = slowTerminal();
+    const acks: number[] = [];
+    const out = new TerminalOutput(t, (n) => acks.push(n));
+    out.writeOutput('seen');
+    await t.parse();
+    out.setShown(false);
+    for (const s of ['one\r\n', 'two\r\n']) out.writeOutput(s);
+    out.writeNotice('[连接已关闭]');
+    out.writeOutput('three');
+    expect(t.written).toEqual(['seen']);
+    expect([out.held, out.pending, acks]).toEqual([15, 0, [4]]);
+    out.setShown(true);
+    expect(t.written).toEqual(['seen', 'one\r\n', 'two\r\n', '[连接已关闭]', 'three']);
+    expect([out.held, out.pending]).toEqual([0, 15]);
+    await t.parse();
+    expect(acks).toEqual([4, 15]);
+    out.writeOutput('live');
+    expect(t.written.at(-1)).toBe('live');
+  });
+
+  it('acknowledges nothing once when hidden before any output was taken in, so the backend holds its shell back', () => {
+    const t = slowTerminal();
+    const acks: Array<[number, number]> = [];
+    const out = new TerminalOutput(t, (n, us) => acks.push([n, us]));
+    out.setShown(false);
+    out.setShown(true);
+    out.setShown(false);
+    expect(acks).toEqual([[0, 0]]);
+    out.writeOutput('x');
+    expect(t.written).toEqual([]);
+  });
+
+  it('a pipe made for a hidden tab holds from the start, including what the shell printed before it', async () => {
+    const registry = new ListenerRegistry();
+    const ackOutput = vi.fn((_id: string, _n: number, _busyUs: number) => Promise.resolve(null));
+    const api = {
+      onShellMessage: (l: (m: ShellMessage) => void) => registry.add(SHELL_MESSAGE, l),
+      ackOutput,
+      takeEarlyShellOutput: () => [{ id: 'c3', type: 'data', data: 'banner ' } as ShellMessage],
+    };
+    const t = slowTerminal();
+    const pipe = pipeShellOutput(api, 'c3', t, false);
+    registry.emit(SHELL_MESSAGE, { id: 'c3', type: 'data', data: 'prompt$ ' });
+    expect(t.written).toEqual([]);
+    expect(window.__tarvelTerminals?.get('c3')?.held()).toBe(15);
+    pipe.setShown(true);
+    await t.parse();
+    expect(t.written).toEqual(['banner ', 'prompt$ ']);
+    expect(ackOutput.mock.calls.map((c) => c[1])).toEqual([0, 15]);
+    pipe.stop();
   });
 });

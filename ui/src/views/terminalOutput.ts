@@ -2,6 +2,10 @@
 // parsed is acknowledged to the backend, which stops reading the shell while too much is still
 // unparsed (xterm.js's own flow-control scheme, with write callbacks). So a flood never outruns the
 // page: nothing is discarded, the page holds a bounded backlog, and Ctrl+C shows its effect at once.
+//
+// A terminal that is not shown takes no time of the page: what arrives for it is held as it came, not
+// parsed and not acknowledged, so the backend soon stops reading its shell and the channel's window
+// slows the remote program down. Shown again, it parses what it holds and the flow goes on.
 
 import type { Api, ShellMessage } from '../bridge/api';
 import { throttleFrames } from './terminalFrames';
@@ -31,15 +35,23 @@ export function shellMessageText(message: ShellMessage): string | null {
   return null;
 }
 
+/** A terminal's output pipe: `setShown` holds its output back while the terminal is hidden. */
+export interface ShellOutputPipe {
+  setShown(shown: boolean): void;
+  stop(): void;
+}
+
 /**
- * Writes what arrives for `connId` into `terminal` from now on, acknowledging shell output as it is
- * parsed, and makes the terminal readable for tests (exposeTerminal). Returns the tear-down.
+ * Writes what arrives for `connId` into `terminal` from now on (while `shown`; held back otherwise),
+ * acknowledging shell output as it is parsed, and makes the terminal readable for tests
+ * (exposeTerminal).
  */
 export function pipeShellOutput(
   api: Pick<Api, 'onShellMessage' | 'ackOutput'> & Partial<Pick<Api, 'takeEarlyShellOutput'>>,
   connId: string,
   terminal: WritableTerminal & Partial<ReadableTerminal>,
-): () => void {
+  shown = true,
+): ShellOutputPipe {
   // While xterm.js is behind it draws sparingly; what it shows once it has caught up is drawn at once.
   let frames: ReturnType<typeof throttleFrames> = null;
   const output = new TerminalOutput(
@@ -47,6 +59,7 @@ export function pipeShellOutput(
     (chars, busyUs) => void api.ackOutput(connId, chars, busyUs).catch(() => undefined),
     () => frames?.release(),
   );
+  output.setShown(shown);
   frames = throttleFrames(terminal, () => output.pending > 0);
   const show = (message: ShellMessage) => {
     if (message.id !== connId) return;
@@ -61,6 +74,7 @@ export function pipeShellOutput(
   const hideProbe = exposeTerminal(connId, {
     parsed: () => output.parsed,
     pending: () => output.pending,
+    held: () => output.held,
     screen: () => {
       const { rows = 0, buffer } = terminal;
       if (!buffer) return [];
@@ -68,11 +82,14 @@ export function pipeShellOutput(
       return Array.from({ length: rows }, (_, i) => b.getLine(b.viewportY + i)?.translateToString(true) ?? '');
     },
   });
-  return () => {
-    removeListener();
-    hideProbe();
-    output.dispose();
-    frames?.dispose();
+  return {
+    setShown: (visible) => output.setShown(visible),
+    stop: () => {
+      removeListener();
+      hideProbe();
+      output.dispose();
+      frames?.dispose();
+    },
   };
 }
 
@@ -84,6 +101,11 @@ export class TerminalOutput {
   parsed = 0;
   /** Characters of shell output handed to xterm.js and not parsed yet. */
   pending = 0;
+  /** Characters of shell output held back while the terminal is not shown. */
+  held = 0;
+  private heldPieces: Array<{ text: string; output: boolean }> = [];
+  private shown = true;
+  private everAcknowledged = false;
   private unacknowledged = 0;
   private ackScheduled = false;
   private disposed = false;
@@ -100,9 +122,38 @@ export class TerminalOutput {
     private readonly now: () => number = () => performance.now(),
   ) {}
 
+  /**
+   * Whether the terminal is shown. Hidden, it holds what arrives (the backend, never acknowledged,
+   * soon stops reading the shell); shown again, it parses what it held, in order, then goes on.
+   */
+  setShown(shown: boolean): void {
+    if (this.disposed || shown === this.shown) return;
+    this.shown = shown;
+    if (!shown) {
+      // The backend holds a shell back only once its terminal has acknowledged something.
+      if (!this.everAcknowledged) {
+        this.everAcknowledged = true;
+        this.acknowledge(0, 0);
+      }
+      return;
+    }
+    const pieces = this.heldPieces;
+    this.heldPieces = [];
+    this.held = 0;
+    for (const p of pieces) {
+      if (p.output) this.writeOutput(p.text);
+      else this.writeNotice(p.text);
+    }
+  }
+
   /** Shell output: counted, and acknowledged once parsed. */
   writeOutput(text: string): void {
     if (this.disposed || text === '') return;
+    if (!this.shown) {
+      this.heldPieces.push({ text, output: true });
+      this.held += text.length;
+      return;
+    }
     if (this.pending === 0) this.busySince = this.now();
     this.pending += text.length;
     const parsed = () => this.took(text.length);
@@ -111,11 +162,14 @@ export class TerminalOutput {
 
   /** The view's own notices ("[连接已关闭]", errors): not shell output, so not acknowledged. */
   writeNotice(text: string): void {
-    if (!this.disposed) this.guardedWrite(text);
+    if (this.disposed) return;
+    if (this.shown) this.guardedWrite(text);
+    else this.heldPieces.push({ text, output: false });
   }
 
   dispose(): void {
     this.disposed = true;
+    this.heldPieces = [];
   }
 
   private guardedWrite(text: string, callback?: () => void): boolean {
@@ -157,6 +211,7 @@ export class TerminalOutput {
     // Whole microseconds go out; the rest counts towards the next acknowledgement.
     const busyUs = Math.floor(this.busyMs * 1000);
     this.busyMs -= busyUs / 1000;
+    this.everAcknowledged = true;
     this.acknowledge(n, busyUs);
   }
 
@@ -172,6 +227,8 @@ export class TerminalOutput {
 export interface TerminalProbe {
   parsed(): number;
   pending(): number;
+  /** Characters held back while the terminal is not shown. */
+  held(): number;
   /** The lines on screen, as text. */
   screen(): string[];
 }
