@@ -1,4 +1,4 @@
-#include "app/log_setup.h"
+#include "startup/log_setup.h"
 
 #include <fcntl.h>
 
