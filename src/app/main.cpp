@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/startup.h"
+#include "startup/startup.h"
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
 #include "update/installation.h"

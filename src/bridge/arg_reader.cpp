@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/json_description.h"
+#include "store/json_description.h"
 
 namespace tarvel {
 using nlohmann::json;

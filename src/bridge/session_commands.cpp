@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bridge/command_table.h"
-#include "core/private_key_file.h"
+#include "ssh/private_key_file.h"
 #include "store/openssh_import.h"
 #include "store/settings.h"
 

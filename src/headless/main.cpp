@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/startup.h"
+#include "startup/startup.h"
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
 #include "headless/line_protocol.h"

@@ -12,7 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/private_key_file.h"
+#include "ssh/private_key_file.h"
 #include "ssh/key_file_errors.h"
 
 namespace tarvel {

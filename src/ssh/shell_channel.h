@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/event_sink.h"
-#include "core/output_backlog.h"
+#include "ssh/output_backlog.h"
 #include "core/result.h"
 #include "ssh/session_handle.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/json_description.h"
+#include "store/json_description.h"
 #include "core/json_nesting.h"
 #include "store/json_file.h"
 #include "vault/password_operations.h"

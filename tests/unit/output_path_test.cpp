@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "bridge/json_text.h"
-#include "core/consumer_pace.h"
+#include "ssh/consumer_pace.h"
 #include "core/json_escape.h"
-#include "core/output_backlog.h"
+#include "ssh/output_backlog.h"
 
 namespace tarvel {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/private_key_file.h"
+#include "ssh/private_key_file.h"
 #include "ssh/key_file_errors.h"
 #include "ssh/putty_key.h"
 

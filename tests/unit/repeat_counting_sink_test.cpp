@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/repeat_counting_sink.h"
+#include "startup/repeat_counting_sink.h"
 
 namespace tarvel {
 namespace {

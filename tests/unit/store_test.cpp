@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "core/private_key_file.h"
+#include "ssh/private_key_file.h"
 #include "store/json_file.h"
 #include "store/reporting_settings.h"
 #include "store/settings.h"

@@ -1,4 +1,4 @@
-#include "core/consumer_pace.h"
+#include "ssh/consumer_pace.h"
 
 namespace tarvel {
 

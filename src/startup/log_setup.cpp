@@ -1,4 +1,4 @@
-#include "app/log_setup.h"
+#include "startup/log_setup.h"
 
 #include <fcntl.h>
 
@@ -9,7 +9,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/repeat_counting_sink.h"
+#include "startup/repeat_counting_sink.h"
 #include "core/identity.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"

@@ -1,4 +1,4 @@
-#include "core/json_description.h"
+#include "store/json_description.h"
 
 #include <cmath>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "core/output_backlog.h"
+#include "ssh/output_backlog.h"
 
 #include <algorithm>
 

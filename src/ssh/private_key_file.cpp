@@ -1,4 +1,4 @@
-#include "core/private_key_file.h"
+#include "ssh/private_key_file.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "startup/startup.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/data_folder.h"
+#include "startup/data_folder.h"
 #include "core/identity.h"
-#include "app/log_setup.h"
+#include "startup/log_setup.h"
 
 namespace tarvel {
 

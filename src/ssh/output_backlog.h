@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/consumer_pace.h"
+#include "ssh/consumer_pace.h"
 #include "core/deadline.h"
 
 namespace tarvel {

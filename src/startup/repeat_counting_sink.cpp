@@ -1,4 +1,4 @@
-#include "app/repeat_counting_sink.h"
+#include "startup/repeat_counting_sink.h"
 
 #include <algorithm>
 
