@@ -7,13 +7,15 @@ DEPS="$ROOT/.deps"
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
-  build-essential cmake pkg-config dpkg-dev ca-certificates
+  build-essential cmake pkg-config dpkg-dev ca-certificates ccache
+  # the fuzz targets (clang with libFuzzer) and the C++ layout check
+  clang libclang-rt-dev clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev nlohmann-json3-dev
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   # Argon2 for PuTTY key files of version 3 (OpenSSL 3.0 has none); puttygen makes the test suite's .ppk files
   libargon2-dev putty-tools
   xvfb xauth webkit2gtk-driver fonts-noto-cjk xclip
-  openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps
+  openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps iproute2
   # a server that offers SFTP only and refuses terminals
   proftpd-core proftpd-mod-crypto
   openssl python3 patch
