@@ -17,8 +17,8 @@ bool includes_outside_files(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return lower.find("include") != std::string::npos &&
-         (lower.find('/') != std::string::npos || lower.find('~') != std::string::npos ||
-          lower.find('%') != std::string::npos || lower.find("..") != std::string::npos);
+      (lower.find('/') != std::string::npos || lower.find('~') != std::string::npos ||
+       lower.find('%') != std::string::npos || lower.find("..") != std::string::npos);
 }
 
 const std::filesystem::path& home() {
