@@ -4,19 +4,20 @@
 # programs and in the headless drivers they start alike.
 #   sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer (+ LeakSanitizer), in build-asan/
 #   sanitize.sh thread    ThreadSanitizer, in build-tsan/
-# Uses the test servers named by TARVEL_TEST_ENV, or starts its own. TARVEL_SANITIZE_FILTER, when set,
-# is a gtest filter for the integration tests. By default the address build runs all of them; the
-# thread build, several times slower, runs those where threads meet: terminals, forwards, transfers,
-# the load tests and cancelled connects.
+# Uses the test servers named by TARVEL_TEST_ENV, or starts its own. TARVEL_SANITIZE_TESTS, when set,
+# is a ctest regular expression for the integration test cases (named "integration:Suite.Case"). By
+# default the address build runs all of them; the thread build, several times slower, runs those where
+# threads meet: terminals, forwards, transfers, the load tests and cancelled connects. Two cases run
+# at once, as in scripts/test.sh.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SUPP="$ROOT/tests/sanitizers"
 case "${1:?address or thread}" in
   address)
-    BUILD="$ROOT/build-asan" SANITIZE=address,undefined FILTER='*' ;;
+    BUILD="$ROOT/build-asan" SANITIZE=address,undefined CASES='^integration:' ;;
   thread)
     BUILD="$ROOT/build-tsan" SANITIZE=thread
-    FILTER='*Terminal.*:*NoTerminal*:ConnectCancel.*:*Load.*:*Forward.*:*Socks.*:*Sftp.*' ;;
+    CASES='^integration:([^.]*(Terminal|Load|Forward|Socks|Sftp)\.|[^.]*NoTerminal|ConnectCancel\.)' ;;
   *) echo "sanitize.sh: address or thread" >&2; exit 2 ;;
 esac
 # Every report goes to a file of its own process here, so one from a child process counts too.
@@ -30,15 +31,16 @@ export TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:history
 # -O1 keeps the sanitizers' stacks readable and the build short. GCC's "may be used uninitialized"
 # analysis misfires on the sanitizers' instrumentation (inside libstdc++'s <regex> here); the normal
 # build keeps the warning.
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# shellcheck source=use-ccache.sh
+source "$ROOT/scripts/use-ccache.sh"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CCACHE_LAUNCHER[@]}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -Wno-maybe-uninitialized" \
   -DTARVEL_WINDOW=OFF -DTARVEL_SANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target unit_tests integration_tests vault_tests update_tests ssh-tarvel-headless
 
 source "$ROOT/scripts/use-test-servers.sh"
 status=0
-ctest --test-dir "$BUILD" --output-on-failure -R '^(unit|vault|update)$' || status=1
-GTEST_FILTER="${TARVEL_SANITIZE_FILTER:-$FILTER}" ctest --test-dir "$BUILD" --output-on-failure -R '^integration$' || status=1
+ctest --test-dir "$BUILD" --output-on-failure -j2 -R "^(unit|vault|update)\$|${TARVEL_SANITIZE_TESTS:-$CASES}" || status=1
 if compgen -G "$LOGS/*" >/dev/null; then
   for report in "$LOGS"/*; do echo "=== $report"; cat "$report"; done
   echo "sanitize.sh $1: findings above" >&2

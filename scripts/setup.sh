@@ -7,7 +7,9 @@ DEPS="$ROOT/.deps"
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
-  build-essential cmake pkg-config dpkg-dev ca-certificates
+  build-essential cmake pkg-config dpkg-dev ca-certificates ccache
+  # the fuzz targets (clang with libFuzzer) and the C++ layout check
+  clang libclang-rt-dev clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev nlohmann-json3-dev
   libsecret-1-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev
   # Argon2 for PuTTY key files of version 3 (OpenSSL 3.0 has none); puttygen makes the test suite's .ppk files
@@ -15,7 +17,7 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver xclip
   # the terminal's default fonts: Latin at a fixed cell width, CJK at two cells (Noto Sans Mono CJK)
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk
-  openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps
+  openssh-server openssh-client dropbear-bin python3-asyncssh tinysshd gnome-keyring libsecret-tools dbus socat procps iproute2
   # a server that offers SFTP only and refuses terminals
   proftpd-core proftpd-mod-crypto
   openssl python3 patch

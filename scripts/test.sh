@@ -12,7 +12,9 @@ bash "$ROOT/scripts/build.sh"
 # shellcheck source=use-test-servers.sh
 source "$ROOT/scripts/use-test-servers.sh"
 
-ctest --test-dir "$ROOT/build" --output-on-failure
+# Two test cases at once (the integration tests are one entry per case; those that must run alone
+# are marked so in tests/CMakeLists.txt).
+ctest --test-dir "$ROOT/build" --output-on-failure -j2
 
 mkdir -p "$ROOT/artifacts"
 # The window keeps saved passwords in a Secret Service of the test's own.
@@ -23,3 +25,6 @@ mkdir -p "$ROOT/artifacts"
 # ThreadSanitizer, against the same servers.
 bash "$ROOT/scripts/sanitize.sh" address
 bash "$ROOT/scripts/sanitize.sh" thread
+
+# The parsers of outside input, fuzzed for a few seconds each (scripts/fuzz.sh runs them longer).
+bash "$ROOT/scripts/fuzz.sh" "${TARVEL_FUZZ_SECONDS:-10}"

@@ -128,8 +128,19 @@ class RelayHub : public std::enable_shared_from_this<RelayHub> {
   size_t client_read_ = kChunk;
 };
 
-std::mutex g_hubs_lock;
-std::unordered_map<const SessionHandle*, std::weak_ptr<RelayHub>> g_hubs;
+// Each session's hub, by session. A hub's thread is detached and may still be ending while the
+// process exits (a relay whose client has just gone), so the table and its lock are never destroyed:
+// that thread still finds them whole after main() has returned.
+struct HubTable {
+  std::mutex lock;
+  std::unordered_map<const SessionHandle*, std::weak_ptr<RelayHub>> hubs;
+};
+HubTable& hub_table() {
+  static HubTable& table = *new HubTable;  // deliberately never destroyed
+  return table;
+}
+std::mutex& g_hubs_lock = hub_table().lock;
+auto& g_hubs = hub_table().hubs;
 
 // Takes relays handed over since the last round; false when there are none at all any more: the hub
 // then leaves the table under the same lock, so no relay can be handed to it afterwards.

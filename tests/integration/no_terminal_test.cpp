@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/server_processes.h"
 #include "support/tcp_tools.h"
 #include "support/test_backend.h"
 #include "support/test_servers.h"
@@ -188,8 +189,8 @@ TEST(NoTerminalLoss, ServerEndingTheConnectionIsReported) {
   c["sftpOnly"] = true;
   ASSERT_EQ(answer_text(b.call("connect", {{"config", c}})), "ok:\"l\"");
   ASSERT_TRUE(b.call("sftp_list", {{"connId", "l"}, {"path", "/"}}).ok());
-  // The session's own server process runs as the test user.
-  ASSERT_EQ(std::system(("pkill -KILL -u " + s.at("USER")).c_str()), 0);
+  // This connection's server processes only: other tests may hold sessions of the same user meanwhile.
+  ASSERT_TRUE(signal_processes(server_processes_of_own_connections(s.port("sshd-notty")), SIGKILL));
   EXPECT_TRUE(b.events.wait_for_type("l", "error", 20s));
   auto after = b.call("sftp_list", {{"connId", "l"}, {"path", "/"}});
   EXPECT_FALSE(after.ok());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/test_backend.h"
+#include "support/server_processes.h"
 #include "support/test_servers.h"
 
 namespace tarvel::test {
@@ -41,6 +42,14 @@ std::string random_data(size_t n, unsigned seed) {
     std::memcpy(&s[i], &v, 8);
   }
   return s;
+}
+
+// A file of n bytes that takes no disk space (all of it a hole, read as zeros): what a transfer that
+// is cut, cancelled or held up needs, at no cost to write. Transfers here are not compressed, so zeros
+// cost the connection what any bytes do.
+void write_sparse_file(const fs::path& p, size_t n) {
+  std::ofstream(p, std::ios::binary);
+  fs::resize_file(p, n);
 }
 
 // A folder in the test user's home (the server side) and one on this machine (the client side).
@@ -72,6 +81,10 @@ class Sftp : public ::testing::TestWithParam<std::string> {
     write_file(p, data);
     ::chown(p.c_str(), uid_, gid_);
     ::chmod(p.c_str(), mode);
+  }
+  void make_sparse_remote_file(const fs::path& p, size_t n) {
+    write_sparse_file(p, n);
+    ::chown(p.c_str(), uid_, gid_);
   }
   CommandResult call(const std::string& cmd, json args) {
     args["connId"] = "s";
@@ -230,8 +243,7 @@ TEST_P(Sftp, LargeFileRoundTripWithProgress) {
 }
 
 TEST_P(Sftp, CutConnectionLeavesThePreviousFileIntact) {
-  const std::string data = random_data(256 << 20, 12);
-  make_remote_file(remote / "huge", data);
+  make_sparse_remote_file(remote / "huge", 256 << 20);
   write_file(local / "target", "previous content");
   auto pending = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
                                            {"localPath", (local / "target").string()}});
@@ -242,11 +254,8 @@ TEST_P(Sftp, CutConnectionLeavesThePreviousFileIntact) {
     if (!moving) std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(moving);
-  // sshd runs each session as the user; Dropbear's per-connection processes are children of the server.
-  const std::string kill = GetParam() == "dropbear"
-                               ? "pkill -KILL -P \"$(cat " + TestServers::get().at("DROPBEAR_PIDFILE") + ")\""
-                               : "pkill -KILL -u " + TestServers::get().at("USER");
-  ASSERT_EQ(std::system(kill.c_str()), 0);
+  // Only this connection's server processes: other tests may hold sessions of the same user meanwhile.
+  ASSERT_TRUE(signal_processes(server_processes_of_own_connections(TestServers::get().port(GetParam())), SIGKILL));
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   auto r = pending.get();
   EXPECT_EQ(answer_text(r).rfind("复制文件失败: ", 0), 0u) << answer_text(r);
@@ -255,8 +264,7 @@ TEST_P(Sftp, CutConnectionLeavesThePreviousFileIntact) {
 }
 
 TEST_P(Sftp, TerminalAndOtherConnectionsDoNotWaitForATransfer) {
-  const std::string data = random_data(256 << 20, 13);
-  write_file(local / "big", data);
+  write_sparse_file(local / "big", 256 << 20);
   auto pending = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
                                          {"remotePath", (remote / "big").string()}});
   std::this_thread::sleep_for(100ms);
@@ -371,10 +379,8 @@ TEST_P(Sftp, FolderTransferProgressCoversTheWholeFolder) {
 // A transfer whose server side stops answering: the file service killed ends it with an error (the
 // connection lives on); stopped, a disconnect ends it. Nothing temporary is left on either side.
 TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
-  const std::string user = TestServers::get().at("USER");
-  const std::string data = random_data(256 << 20, 14);
-  make_remote_file(remote / "huge", data);
-  write_file(local / "big", data);
+  make_sparse_remote_file(remote / "huge", 256 << 20);
+  write_sparse_file(local / "big", 256 << 20);
   struct Case {
     const char* name;
     const char* command;
@@ -400,8 +406,9 @@ TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
     auto pending = b.start(c.command, args);
     // However the case ends, the server's processes run again and the transfer ends (the disconnect
     // cancels it) before the next case, so a failure cannot hang the suite.
+    std::vector<pid_t> signalled;
     std::shared_ptr<void> resume(nullptr, [&](void*) {
-      std::system(("pkill -CONT -u " + user).c_str());
+      signal_processes(signalled, SIGCONT);
       [[maybe_unused]] auto r = b.call("disconnect", {{"id", "s"}});
     });
     bool moving = false;
@@ -411,8 +418,11 @@ TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
       if (!moving) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(moving) << c.name;
-    const std::string target = GetParam() == "dropbear" && !c.stop ? " -x sftp-server" : "";
-    ASSERT_EQ(std::system(("pkill -" + std::string(c.stop ? "STOP" : "KILL") + " -u " + user + target).c_str()), 0);
+    // This connection's server processes only (its sftp-server under Dropbear when killed): other
+    // tests may hold sessions of the same user meanwhile.
+    signalled = server_processes_of_own_connections(TestServers::get().port(GetParam()),
+                                                    GetParam() == "dropbear" && !c.stop ? "sftp-server" : "");
+    ASSERT_TRUE(signal_processes(signalled, c.stop ? SIGSTOP : SIGKILL)) << c.name;
     if (c.stop) {
       ASSERT_EQ(pending.wait_for(1s), std::future_status::timeout) << c.name << ": a stopped server answers nothing";
       const auto asked = std::chrono::steady_clock::now();
@@ -439,9 +449,8 @@ TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
 // When the program ends during transfers, they stop and remove their temporary files on both sides
 // before the connections go.
 TEST_P(Sftp, ProgramEndRemovesTheTemporaries) {
-  const std::string data = random_data(256 << 20, 15);
-  make_remote_file(remote / "huge", data);
-  write_file(local / "big", data);
+  make_sparse_remote_file(remote / "huge", 256 << 20);
+  write_sparse_file(local / "big", 256 << 20);
   auto down = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
                                         {"localPath", (local / "down").string()}});
   auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
@@ -523,7 +532,9 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
 // The newest process of `uid` whose parent is also one of `uid`'s and that is not a shell: the file
 // service of the SFTP channel opened last (a child of the connection's process for sshd, an
 // sftp-server for Dropbear). 0 when there is none.
-pid_t newest_file_service(uid_t uid) {
+// `sessions`: the server processes of this test's own connections, so that another test's sessions
+// of the same user are left alone.
+pid_t newest_file_service(uid_t uid, const std::vector<pid_t>& sessions) {
   auto read_stat = [](const fs::path& dir, std::string& comm, pid_t& ppid, unsigned long long& start) {
     const std::string stat = read_all(dir / "stat");
     const auto close = stat.rfind(')');
@@ -552,6 +563,7 @@ pid_t newest_file_service(uid_t uid) {
     unsigned long long start = 0;
     if (!read_stat(e.path(), comm, ppid, start) || comm == "bash" || comm == "sh") continue;
     if (owner(fs::path("/proc") / std::to_string(ppid)) != uid) continue;
+    if (std::find(sessions.begin(), sessions.end(), ppid) == sessions.end()) continue;
     if (start >= best_start) best = std::stoi(name), best_start = start;
   }
   return best;
@@ -593,7 +605,7 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
       if (!moving) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(moving) << c.command;
-    const pid_t service = newest_file_service(uid_);
+    const pid_t service = newest_file_service(uid_, server_processes_of_own_connections(TestServers::get().port(GetParam())));
     ASSERT_GT(service, 0) << c.command;
     ASSERT_EQ(::kill(service, SIGSTOP), 0);
     // However the case ends, the file service runs again, and the transfer ends before the next case.
