@@ -464,6 +464,8 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   ASSERT_EQ(up.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(answer_text(up.get()), "传输已取消");
   EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+  // The temporary goes in the background, after the answer.
+  EXPECT_TRUE(b.context().aftercare.wait_idle_for(15s));
   EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"}));
 }
 
@@ -644,6 +646,9 @@ pid_t newest_connection_process(uid_t uid) {
 // once the server reads again the connection serves as usual.
 TEST_P(Sftp, CancelAnswersWhileTheChannelOpens) {
   make_remote_file(remote / "f", "content");
+  // The shell runs (it is what finds the connection's process).
+  ASSERT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo ready-$((6*7))\r"}})), "ok:null");
+  ASSERT_TRUE(b.events.wait_for_output("s", "ready-42"));
   const pid_t connection = newest_connection_process(uid_);
   ASSERT_GT(connection, 0);
   ASSERT_EQ(::kill(connection, SIGSTOP), 0);
