@@ -3,9 +3,16 @@
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -673,6 +680,137 @@ TEST_P(Sftp, CancelAnswersWhileTheChannelOpens) {
             "ok:null");
   EXPECT_EQ(read_all(local / "f"), "content");
   EXPECT_EQ(dir_names(local), std::vector<std::string>{"f"});
+}
+
+// The process's latest log lines. Installed before main, while no other thread can log.
+std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> recent_log() {
+  static const auto sink = [] {
+    auto s = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
+    spdlog::default_logger()->sinks().push_back(s);
+    return s;
+  }();
+  return sink;
+}
+[[maybe_unused]] const auto recent_log_installed_before_main = recent_log();
+size_t log_lines_with(const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : recent_log()->last_formatted()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A relay on 127.0.0.1 to a server that can stop reading what the client sends: a peer that stops
+// reading, with a receive buffer so small that it fills long before an SSH window would.
+class StallingRelay {
+ public:
+  explicit StallingRelay(uint16_t target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 1) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, target] { run(target); });
+  }
+  ~StallingRelay() {
+    done_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  void stall(bool on) { stalled_ = on; }
+
+ private:
+  static bool copy(int from, int to) {
+    char buf[16384];
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+      if (w <= 0) return false;
+      off += w;
+    }
+    return true;
+  }
+  void run(uint16_t target) {
+    pollfd l{listener_, POLLIN, 0};
+    while (!done_ && ::poll(&l, 1, 50) <= 0) {
+    }
+    if (done_) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(target);
+    if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      while (!done_) {
+        pollfd fds[2] = {{client, static_cast<short>(stalled_ ? 0 : POLLIN), 0}, {server, POLLIN, 0}};
+        if (::poll(fds, 2, 50) <= 0) continue;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !copy(client, server)) break;
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !copy(server, client)) break;
+      }
+    }
+    if (client >= 0) ::close(client);
+    ::close(server);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// An upload over a link whose peer stops reading: the socket fills in the middle of a packet, which
+// the connection must send whole before anything else. The cancel is answered within a second all the
+// same; the rest of the packet goes out in the background once the peer reads again, and then the
+// temporary goes.
+TEST_P(Sftp, CancelAnswersWhenAPacketIsHalfSent) {
+  StallingRelay relay(TestServers::get().port(GetParam()));
+  ASSERT_GT(relay.port(), 0);
+  auto config = TestServers::get().config("r", GetParam(), "KEY_ED25519");
+  config["port"] = relay.port();
+  ASSERT_EQ(answer_text(b.call("connect", {{"config", config}})), "ok:\"r\"");
+  // This side's socket buffer small too (loopback's is several MB, more than the server's window).
+  const auto session = b.context().ssh.find_session("r");
+  ASSERT_TRUE(session);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(session->socket_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  write_file(local / "big", "");
+  fs::resize_file(local / "big", uintmax_t{2} << 30);  // sparse: read at full speed
+  make_remote_file(remote / "up-target", "previous remote");
+  auto up = b.start("sftp_upload", {{"connId", "r"}, {"localPath", (local / "big").string()},
+                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "h"}});
+  bool moving = false;
+  for (int i = 0; i < 1000 && !moving; ++i) {
+    for (const auto& m : b.events.payloads("transfer-progress"))
+      moving |= m.value("transferId", "") == "h" && m.value("current", 0ull) > 0;
+    if (!moving) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(moving);
+  const size_t half_sent_before = log_lines_with("left a packet half-sent");
+  relay.stall(true);
+  std::shared_ptr<void> resume(nullptr, [&](void*) {
+    relay.stall(false);
+    [[maybe_unused]] auto r = up.valid() ? up.wait_for(120s) : std::future_status::ready;
+  });
+  ASSERT_EQ(up.wait_for(1500ms), std::future_status::timeout) << "a peer that reads nothing answers nothing";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_text(b.call("sftp_cancel_transfer", {{"connId", "r"}, {"transferId", "h"}})), "ok:null");
+  ASSERT_EQ(up.wait_for(10s), std::future_status::ready) << "the cancel did not end it";
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, kCancelAnswered) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(answer_text(up.get()), "传输已取消");
+  EXPECT_EQ(log_lines_with("left a packet half-sent"), half_sent_before + 1) << "the case this test is for";
+  relay.stall(false);
+  EXPECT_TRUE(b.context().aftercare.wait_idle_for(30s));
+  EXPECT_EQ(dir_names(remote), std::vector<std::string>{"up-target"});
+  EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+  EXPECT_EQ(answer_text(b.call("sftp_list", {{"connId", "r"}, {"path", remote.string()}})), "ok:[\"up-target\"]");
 }
 
 // A disconnect while a stopped upload's channel still waits in the background for a server that
