@@ -7,6 +7,7 @@
 #include "bridge/file_picker.h"
 #include "bridge/host_key_prompts.h"
 #include "bridge/link_opener.h"
+#include "bridge/worker_pool.h"
 #include "forward/tunnel_registry.h"
 #include "sftp/transfer_registry.h"
 #include "ssh/known_hosts.h"
@@ -33,6 +34,10 @@ struct AppContext {
 
   const std::filesystem::path data_folder;
   EventSink& events;
+  // Work that commands leave to finish after they have answered: the end of a stopped transfer's
+  // channel and the removal of its temporary file. Each task holds its session, whose token ends its
+  // waits at once; declared before `ssh`, so that the connections are cancelled before it is waited for.
+  WorkerPool aftercare;
   SshManager ssh;
   TunnelRegistry tunnels;
   TransferRegistry transfers;

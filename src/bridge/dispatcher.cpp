@@ -46,10 +46,15 @@ void Dispatcher::dispatch(const std::string& name, nlohmann::json args, Duplicat
 }
 
 void Dispatcher::shut_down(std::chrono::milliseconds grace) {
+  const auto until = std::chrono::steady_clock::now() + grace;
   context_.ssh.work_token()->cancel();
   workers_.wait_idle_for(grace);
+  // What the stopped commands left to the background (their temporaries) within the same grace.
+  context_.aftercare.wait_idle_for(
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
   context_.ssh.cancel_all();
   workers_.wait_idle_for(std::chrono::seconds(1));
+  context_.aftercare.wait_idle_for(std::chrono::seconds(1));
 }
 
 }  // namespace tarvel

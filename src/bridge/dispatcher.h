@@ -28,8 +28,9 @@ class Dispatcher {
   void wait_idle() { workers_.wait_idle(); }
 
   // The program ends: running commands are asked to stop and given `grace` to clean up after
-  // themselves (temporary files on both sides of a transfer), then every connection is cancelled
-  // and the commands still waiting on one get a moment to answer.
+  // themselves (temporary files on both sides of a transfer, also those of transfers stopped earlier
+  // whose removal goes on in the background), then every connection is cancelled and the commands
+  // still waiting on one get a moment to answer.
   void shut_down(std::chrono::milliseconds grace);
 
  private:

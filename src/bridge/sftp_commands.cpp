@@ -2,6 +2,10 @@
 // Each command opens its own SFTP channel; no table lock is held while it works.
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "bridge/command_table.h"
 #include "sftp/sftp_operations.h"
 
@@ -16,6 +20,44 @@ Result<std::unique_ptr<SftpChannel>> open_sftp(AppContext& ctx, const std::strin
   if (!sftp) return make_error("打开 SFTP 失败: " + sftp.error());
   // Stopped (and cleaned up after) before the connections when the program ends.
   (*sftp)->watch(ctx.ssh.work_token());
+  return sftp;
+}
+
+// A transfer's channel, opened on a worker of the aftercare pool while the transfer watches `stop`: a
+// stop request during a slow open answers at once. The open itself is never cut half-way (every later
+// open of the session would fail); a channel that opens after the stop is ended in the background.
+Result<std::unique_ptr<SftpChannel>> open_sftp_for_transfer(AppContext& ctx, const std::string& conn_id,
+                                                           const CancelToken& stop) {
+  auto session = ctx.ssh.find_session(conn_id);
+  if (!session) return make_error("连接不存在");
+  struct Pending {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<Result<std::unique_ptr<SftpChannel>>> result;
+    bool given_up = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  ctx.aftercare.submit([pending, session = std::move(session), work = ctx.ssh.work_token()]() mutable {
+    auto sftp = SftpChannel::open(std::move(session));
+    if (sftp) (*sftp)->watch(std::move(work));
+    std::unique_lock guard(pending->lock);
+    if (pending->given_up) {
+      guard.unlock();
+      return;  // the channel ends here, on this worker
+    }
+    pending->result = std::move(sftp);
+    pending->done.notify_all();
+  });
+  std::unique_lock guard(pending->lock);
+  // The stop is looked at this often: its token has no condition variable to wake this wait.
+  while (!pending->done.wait_for(guard, std::chrono::milliseconds(20), [&] { return pending->result.has_value(); })) {
+    if (stop.cancelled()) {
+      pending->given_up = true;
+      return make_error(kTransferCancelled);
+    }
+  }
+  auto sftp = std::move(*pending->result);
+  if (!sftp) return make_error("打开 SFTP 失败: " + sftp.error());
   return sftp;
 }
 
@@ -75,7 +117,7 @@ CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, c
   if (args.failed()) return args.error();
   TransferProgress progress(ctx.events, conn_id, transfer_id);
   auto ticket = ctx.transfers.begin(conn_id, transfer_id, ctx.ssh.work_token());
-  auto sftp = open_sftp(ctx, conn_id);
+  auto sftp = open_sftp_for_transfer(ctx, conn_id, *ticket->token());
   if (!sftp) {
     progress.finished(from, false, 0, 0);
     spdlog::info("{} {} -> {} on connection {}: failed: {}", kind, from, to, conn_id, sftp.error());
@@ -83,6 +125,11 @@ CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, c
   }
   (*sftp)->set_cancel(ticket->token());
   Status st = run(**sftp, from, to, progress);
+  // A stopped transfer answers now. Ending its channel can take as long as the server takes to read
+  // again (the rest of a half-sent packet must go out first), and the upload's temporary is removed
+  // after it: both go on in the background.
+  if ((*sftp)->cancelled())
+    ctx.aftercare.submit([channel = std::shared_ptr<SftpChannel>(std::move(*sftp))] { channel->wind_down(); });
   // However far the stop reached (a wait, a chunk, a folder's next file), it reads the same.
   if (!st && ticket->cancelled()) {
     spdlog::info("{} {} -> {} on connection {}: cancelled", kind, from, to, conn_id);

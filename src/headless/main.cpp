@@ -59,6 +59,9 @@ int main() {
                         [&out, id = r.id](tarvel::CommandResult result) { out.write_line(tarvel::answer_line(id, result)); });
   }
   dispatcher.wait_idle();
+  // Every call is answered; what stopped transfers left to the background (removing their temporary
+  // files) gets a moment to finish.
+  dispatcher.shut_down(std::chrono::seconds(3));
   std::fflush(stdout);
   // Like the window, nothing is closed in an orderly way at exit: sockets close with the process.
   _exit(0);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 namespace tarvel {
 namespace {
 constexpr std::array<const char*, 21> kStatusTexts = {
@@ -36,21 +38,40 @@ Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SessionHa
   return std::make_unique<SftpChannel>(std::move(session), sftp.value);
 }
 
-SftpChannel::~SftpChannel() {
+SftpChannel::~SftpChannel() { wind_down(); }
+
+void SftpChannel::wind_down() {
+  if (std::exchange(wound_down_, true)) return;
   end();
   // The shutdown frees libssh2's SFTP state with the handles still open (those the ended channel could
   // not close). Given up after 3 s, the channel stays with the session, which frees it all with itself.
   // An abandoned channel's server may never close it (its file service stopped answering, which is
   // why the transfer was cancelled): a moment only, then the same. With part of a packet still unsent
-  // no close could go out at all.
+  // no close could go out at all, nor anything else on the connection.
   if (half_sent_) return;
   const auto limit = abandoned_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(3000);
   session_->run([&] { return libssh2_sftp_shutdown(sftp_); }, deadline_after(limit));
+  remove_leftovers();
 }
 
-void SftpChannel::abandon(std::chrono::milliseconds limit) {
+void SftpChannel::remove_leftovers() {
+  // A closed connection leaves nothing to do: no channel opens on it any more.
+  if (leftovers_.empty() || session_->cancelled()) return;
+  auto fresh = open(session_);
+  if (!fresh) return;
+  for (const auto& path : leftovers_) {
+    [[maybe_unused]] auto r = (*fresh)->call(
+        [&] { return libssh2_sftp_unlink_ex((*fresh)->raw(), path.data(), static_cast<unsigned int>(path.size())); },
+        deadline_after(std::chrono::seconds(5)));
+  }
+  leftovers_.clear();
+}
+
+void SftpChannel::abandon() {
   abandoned_ = true;
-  half_sent_ = !finish_send(limit);
+  // One try, no waiting: the command that gave up answers at once.
+  half_sent_ = !finish_send(std::chrono::milliseconds(0));
+  if (half_sent_) spdlog::info("a stopped SFTP transfer left a packet half-sent; the connection sends its rest before anything else");
 }
 
 bool SftpChannel::finish_send(std::chrono::milliseconds limit) {
@@ -65,8 +86,13 @@ void SftpChannel::end() {
     // the server's file service, whatever it was in the middle of reading. Its close is awaited only
     // briefly: a service that stopped answering never closes, while a live one closes at once (and
     // Dropbear must have seen it go before the next channel opens, as below).
-    if (half_sent_) half_sent_ = !finish_send(std::chrono::seconds(5));
-    if (half_sent_) return;
+    if (half_sent_) half_sent_ = !finish_send(kFinishSendLimit);
+    if (half_sent_) {
+      if (!session_->cancelled())
+        spdlog::warn("the rest of a half-sent packet could not go out within {} s; the connection can send nothing more",
+                     kFinishSendLimit.count());
+      return;
+    }
     session_->outside_opens([&] {
       LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
       const Deadline deadline = deadline_after(std::chrono::seconds(1));

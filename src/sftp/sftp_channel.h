@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "ssh/session_handle.h"
@@ -47,10 +48,10 @@ class SftpChannel {
   // A transfer's stop request (see TransferRegistry): it ends the wait of the call under way at once,
   // however slow or silent the server. The request that call was making is then left half-way (part
   // of an SFTP packet may be in the channel, answers may still come), so the channel is abandoned:
-  // the rest of any packet the connection had begun is sent, nothing more is written to the channel
-  // (the server would read the next request, such as the removal of a temporary file, as the rest of
-  // the cut one), every later call on it fails at once, and it ends with EOF without waiting for the
-  // server. A fresh channel does what must still be done.
+  // nothing more is written to the channel (the server would read the next request, such as the
+  // removal of a temporary file, as the rest of the cut one), every later call on it fails at once,
+  // and `wind_down` sends the rest of any packet the connection had begun for it and ends it with
+  // EOF without waiting long for the server. A fresh channel does what must still be done.
   void set_cancel(CancelTokenPtr cancel) { interrupt_ = std::move(cancel); }
   const CancelTokenPtr& cancel_token() const { return interrupt_; }
   // A stop request that the copy loops look at between chunks: the program's end (see
@@ -63,13 +64,19 @@ class SftpChannel {
   // The text of a failed call on this channel.
   std::string error_text(const SshError& e) const;
   LIBSSH2_SFTP* raw() const { return sftp_; }
-  // How long a cancelled transfer waits at most for the rest of a packet it had begun to go out.
-  static constexpr std::chrono::milliseconds kFinishSendLimit{500};
+  // How long the wind-down of an abandoned channel waits at most for the rest of a packet it had
+  // begun to go out: as long as the server has to answer any request. The connection can send nothing
+  // else meanwhile, so it is sent even long after the transfer was answered.
+  static constexpr std::chrono::seconds kFinishSendLimit{60};
 
-  // Ends the channel's traffic now (EOF, then the server's close); later calls on it fail at once.
-  // Called before another channel is opened in place of a failed one, so that the server has dealt
-  // with the end of this channel's file service first.
-  void end();
+  // A remote file (a transfer's temporary) that a fresh channel removes once this one has ended: it
+  // could not be removed through this one (abandoned, or its file service died).
+  void remove_when_ended(std::string path) { leftovers_.push_back(std::move(path)); }
+  // Ends the channel: the rest of a half-sent packet, EOF, the server's close, the shutdown, and then
+  // the files left to remove, through a fresh channel. Every wait is bounded, and ends at once when
+  // the connection is closed. Done at the latest by the destructor; a cancelled transfer has it done
+  // in the background, so that its command answers at once.
+  void wind_down();
 
   // Opens a file or directory. A path with a NUL byte is refused before anything is sent.
   Result<std::unique_ptr<SftpFile>> open_path(std::string_view path, unsigned long flags, long mode, int type);
@@ -78,11 +85,14 @@ class SftpChannel {
   // How long libssh2 waits for an answer to one SFTP request (its default).
   static constexpr long kAnswerLimitSeconds = 60;
   void bound_busy_wait(std::chrono::steady_clock::time_point started);
-  // Marks the channel abandoned after a call cut off by `interrupt_`, and sends the rest of the
-  // packet the connection had begun for it, within `limit`.
-  void abandon(std::chrono::milliseconds limit);
+  // Marks the channel abandoned after a call cut off by `interrupt_`. The rest of the packet the
+  // connection had begun for it goes now if the socket takes it at once, else in `wind_down`.
+  void abandon();
   // Whether nothing of this channel's is half-sent any more (see libssh2_channel_finish_send).
   bool finish_send(std::chrono::milliseconds limit);
+  // Ends the channel's traffic (EOF, then the server's close); later calls on it fail at once.
+  void end();
+  void remove_leftovers();
   // Marks the session's last error as the channel's end and returns the failure value of R.
   template <class R>
   R closed_by_server() {
@@ -100,10 +110,12 @@ class SftpChannel {
   std::shared_ptr<SessionHandle> session_;
   LIBSSH2_SFTP* sftp_;
   bool ended_ = false;
+  bool wound_down_ = false;
   bool abandoned_ = false;
   bool half_sent_ = false;  // abandoned with part of a packet still unsent
   CancelTokenPtr interrupt_;
   CancelTokenPtr stop_;
+  std::vector<std::string> leftovers_;
 };
 
 // An open remote file or directory; closed when destroyed. A handle whose channel has ended gets no
@@ -164,7 +176,7 @@ auto SftpChannel::attempt(Fn&& fn, Deadline deadline) -> SshOutcome<std::invoke_
   };
   auto out = session_->run(guarded, deadline, interrupt_.get());
   // A cut-off call of the transfer's own (the connection's end leaves nothing to clean up after).
-  if (out.cancelled && is_cancelled(interrupt_.get()) && !session_->cancelled()) abandon(kFinishSendLimit);
+  if (out.cancelled && is_cancelled(interrupt_.get()) && !session_->cancelled()) abandon();
   return out;
 }
 

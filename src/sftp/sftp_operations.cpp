@@ -182,8 +182,6 @@ struct RemoteTemp {
   bool keep = false;
   ~RemoteTemp() {
     if (keep) return;
-    // Bounded: after a failure the server may no longer answer.
-    const Deadline deadline = deadline_after(std::chrono::seconds(5));
     if (sftp.session().cancelled()) {
       // Half a second at most: a closed connection answers its transfer at once, and a server that
       // stopped, or a write the close cut off half-way (Dropbear, with its small window), lets the
@@ -192,16 +190,15 @@ struct RemoteTemp {
           remove_remote_file_after_close(sftp, path, deadline_after(std::chrono::milliseconds(500)));
       return;
     }
-    if (remove_remote_file(sftp, path, deadline)) return;
-    // The transfer's channel may be what failed (the server's file service died) while the
+    // A stopped transfer leaves the removal to its channel's wind-down (the channel is, or would be at
+    // the first wait, abandoned), which its command does not wait for.
+    // Bounded: after a failure the server may no longer answer.
+    if (!sftp.cancelled() && remove_remote_file(sftp, path, deadline_after(std::chrono::seconds(5)))) return;
+    // The transfer's channel may also be what failed (the server's file service died) while the
     // connection lives: a channel of its own removes the temporary then.
-    if (sftp.session().cancelled()) return;
-    sftp.end();
-    if (auto fresh = SftpChannel::open(sftp.session_ptr()))
-      [[maybe_unused]] auto st = remove_remote_file(**fresh, path, deadline);
+    if (!sftp.session().cancelled()) sftp.remove_when_ended(path);
   }
 };
-
 
 }  // namespace
 

@@ -3,11 +3,19 @@
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -526,55 +534,80 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   ASSERT_EQ(up.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(answer_text(up.get()), "传输已取消");
   EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+  // The temporary goes in the background, after the answer.
+  EXPECT_TRUE(b.context().aftercare.wait_idle_for(15s));
   EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"}));
 }
 
-// The newest process of `uid` whose parent is also one of `uid`'s and that is not a shell: the file
-// service of the SFTP channel opened last (a child of the connection's process for sshd, an
-// sftp-server for Dropbear). 0 when there is none.
-// `sessions`: the server processes of this test's own connections, so that another test's sessions
-// of the same user are left alone.
-pid_t newest_file_service(uid_t uid, const std::vector<pid_t>& sessions) {
-  auto read_stat = [](const fs::path& dir, std::string& comm, pid_t& ppid, unsigned long long& start) {
-    const std::string stat = read_all(dir / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    if (fields.size() < 20) return false;
-    ppid = std::stoi(fields[1]);
-    start = std::stoull(fields[19]);
-    return true;
-  };
-  auto owner = [](const fs::path& dir) {
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
-  };
+// A process's command name, parent and start time (in clock ticks since boot), from /proc.
+struct ProcessInfo {
+  std::string comm;
+  pid_t ppid = 0;
+  unsigned long long start = 0;
+};
+std::optional<ProcessInfo> process_info(pid_t pid) {
+  const std::string stat = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcessInfo info;
+  info.comm = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  std::vector<std::string> fields;
+  while (rest >> field) fields.push_back(field);
+  if (fields.size() < 20) return std::nullopt;
+  info.ppid = std::stoi(fields[1]);
+  info.start = std::stoull(fields[19]);
+  return info;
+}
+
+uid_t process_owner(pid_t pid) {
+  struct stat st {};
+  return ::stat((fs::path("/proc") / std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// The file service of the SFTP channel opened last: the newest process of `uid` that is not a shell
+// and whose parent is the process serving its connection. sshd's connection process runs as the user
+// and forks its internal SFTP service; Dropbear's stays root and starts sftp-server as the user. 0
+// when there is none. `sessions`, when given: the server processes of this test's own connections, so
+// that another test's sessions of the same user are left alone.
+pid_t newest_file_service(uid_t uid, const std::vector<pid_t>& sessions = {}) {
   pid_t best = 0;
   unsigned long long best_start = 0;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos || owner(e.path()) != uid) continue;
-    std::string comm;
-    pid_t ppid = 0;
-    unsigned long long start = 0;
-    if (!read_stat(e.path(), comm, ppid, start) || comm == "bash" || comm == "sh") continue;
-    if (owner(fs::path("/proc") / std::to_string(ppid)) != uid) continue;
-    if (std::find(sessions.begin(), sessions.end(), ppid) == sessions.end()) continue;
-    if (start >= best_start) best = std::stoi(name), best_start = start;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (process_owner(pid) != uid) continue;
+    const auto info = process_info(pid);
+    if (!info || info->comm == "bash" || info->comm == "sh") continue;
+    const auto parent = process_info(info->ppid);
+    if (!parent || (process_owner(info->ppid) != uid && parent->comm != "dropbear")) continue;
+    if (!sessions.empty() && std::find(sessions.begin(), sessions.end(), info->ppid) == sessions.end()) continue;
+    if (info->start >= best_start) best = pid, best_start = info->start;
   }
   return best;
 }
 
+// How long a cancel may take to be answered: the feature is "within a second"; under the sanitizers,
+// on a loaded machine, thread starts and wake-ups are several times slower, so three.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kCancelAnswered = 3s;
+#else
+constexpr auto kCancelAnswered = 1s;
+#endif
+
 // A stop request ends a transfer waiting on a server that stopped answering at once, not when the
-// server answers again (libssh2 alone would wait up to 60 s): the previous target stays, the
-// temporaries go (the remote one through a new channel), and the connection goes on serving.
+// server answers again (libssh2 alone would wait up to 60 s), nor when the packet the transfer had
+// half sent has gone out: the command answers within a second and the transfer's events end with
+// it, while the channel's end and the removal of the upload's temporary go on in the background. The
+// previous target stays, the temporaries go (the remote one through a new channel, once the server
+// reads again), and the connection goes on serving.
+//
+// What stops is the file service alone (its requests go unanswered, the connection lives), or the
+// process serving the whole connection: it stops reading, and once the socket's buffers are full an
+// upload's packet stays half sent, holding up every other packet of the connection.
 TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
-  // sshd's file service is a process of its own per channel, found as the newest of the user's.
-  if (GetParam() != "sshd") GTEST_SKIP() << "the stopped service is found among sshd's processes";
   const auto size = uintmax_t{2} << 30;
   write_file(remote / "huge", "");
   fs::resize_file(remote / "huge", size);  // sparse: made at once
@@ -583,17 +616,24 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
   fs::resize_file(local / "big", size);
   write_file(local / "target", "previous content");
   make_remote_file(remote / "up-target", "previous remote");
+  enum class Stopped { FileService, Connection };
   struct Case {
     const char* command;
     json args;
+    Stopped stopped;
   };
+  const json download = {{"remotePath", (remote / "huge").string()}, {"localPath", (local / "target").string()}};
+  const json upload = {{"localPath", (local / "big").string()}, {"remotePath", (remote / "up-target").string()}};
   const std::vector<Case> cases = {
-      {"sftp_download", {{"remotePath", (remote / "huge").string()}, {"localPath", (local / "target").string()}}},
-      {"sftp_upload", {{"localPath", (local / "big").string()}, {"remotePath", (remote / "up-target").string()}}},
+      {"sftp_download", download, Stopped::FileService},
+      {"sftp_upload", upload, Stopped::FileService},
+      {"sftp_download", download, Stopped::Connection},
+      {"sftp_upload", upload, Stopped::Connection},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "silent-" + std::to_string(++n);
+    const std::string what = std::string(c.command) + (c.stopped == Stopped::Connection ? ", connection" : ", file service");
     json args = c.args;
     args["connId"] = "s";
     args["transferId"] = id;
@@ -604,36 +644,281 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
         moving |= m.value("transferId", "") == id && m.value("current", 0ull) > 0;
       if (!moving) std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(moving) << c.command;
+    ASSERT_TRUE(moving) << what;
     const pid_t service = newest_file_service(uid_, server_processes_of_own_connections(TestServers::get().port(GetParam())));
-    ASSERT_GT(service, 0) << c.command;
-    ASSERT_EQ(::kill(service, SIGSTOP), 0);
-    // However the case ends, the file service runs again, and the transfer ends before the next case.
+    ASSERT_GT(service, 0) << what;
+    const auto service_info = process_info(service);
+    ASSERT_TRUE(service_info) << what;
+    const pid_t stopped = c.stopped == Stopped::FileService ? service : service_info->ppid;
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    // However the case ends, the process runs again, and the transfer ends before the next case.
     std::shared_ptr<void> resume(nullptr, [&](void*) {
-      ::kill(service, SIGCONT);
+      ::kill(stopped, SIGCONT);
       [[maybe_unused]] auto r = pending.valid() ? pending.wait_for(120s) : std::future_status::ready;
     });
-    ASSERT_EQ(pending.wait_for(1500ms), std::future_status::timeout) << c.command << ": a stopped service answers nothing";
+    ASSERT_EQ(pending.wait_for(1500ms), std::future_status::timeout) << what << ": a stopped server answers nothing";
 
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", id}})), "ok:null");
-    // Generous for a loaded machine under the sanitizers; the point is "not when the server answers".
-    ASSERT_EQ(pending.wait_for(3s), std::future_status::ready) << c.command << ": the cancel did not end it";
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << c.command;
-    EXPECT_EQ(answer_text(pending.get()), "传输已取消") << c.command;
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << what << ": the cancel did not end it";
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, kCancelAnswered) << what << ": answered after "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(answer_text(pending.get()), "传输已取消") << what;
+    const auto events_of = [&] {
+      std::vector<std::string> phases;
+      for (const auto& m : b.events.payloads("transfer-progress"))
+        if (m.value("transferId", "") == id) phases.push_back(m["phase"]);
+      return phases;
+    };
+    const auto phases = events_of();
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), "error") << what;
     EXPECT_EQ(read_all(local / "target"), "previous content");
-    EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
-    EXPECT_EQ(dir_names(local), (std::vector<std::string>{"big", "target"})) << c.command;
-    EXPECT_EQ(dir_names(remote), (std::vector<std::string>{"huge", "up-target"})) << c.command;
-    // The connection is whole: a new SFTP channel answers at once, and once the stopped service runs
-    // again (sshd holds its other channels back meanwhile), the terminal too.
-    EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})).rfind("ok:[", 0), 0u) << c.command;
-    ::kill(service, SIGCONT);
+    EXPECT_EQ(dir_names(local), (std::vector<std::string>{"big", "target"})) << what;
+
+    ::kill(stopped, SIGCONT);
+    // The connection is whole: a new SFTP channel answers, and the terminal too (sshd holds its other
+    // channels back while a service is stopped).
+    EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})).rfind("ok:[", 0), 0u) << what;
     const std::string mark = "alive-" + std::to_string(n * 21);
     EXPECT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo alive-$((" + std::to_string(n) + "*21))\r"}})),
               "ok:null");
-    EXPECT_TRUE(b.events.wait_for_output("s", mark)) << c.command;
+    EXPECT_TRUE(b.events.wait_for_output("s", mark)) << what;
+    // The upload's temporary goes in the background.
+    auto remote_names = dir_names(remote);
+    for (int i = 0; i < 150 && remote_names.size() != 2; ++i) {
+      std::this_thread::sleep_for(100ms);
+      remote_names = dir_names(remote);
+    }
+    EXPECT_EQ(remote_names, (std::vector<std::string>{"huge", "up-target"})) << what;
+    EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+    // Nothing of the transfer's came after its answer.
+    EXPECT_EQ(events_of(), phases) << what;
   }
+}
+
+// The process serving the connection: the parent of the user's newest shell. 0 when there is none.
+pid_t newest_connection_process(uid_t uid) {
+  pid_t best = 0;
+  unsigned long long best_start = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (process_owner(pid) != uid) continue;
+    const auto info = process_info(pid);
+    if (info && info->comm == "bash" && info->start >= best_start) best = info->ppid, best_start = info->start;
+  }
+  return best;
+}
+
+// A stop request while the transfer's channel is still being opened on a server that stopped reading
+// is answered at once too; the open is not cut half-way (the connection's later opens would fail), and
+// once the server reads again the connection serves as usual.
+TEST_P(Sftp, CancelAnswersWhileTheChannelOpens) {
+  make_remote_file(remote / "f", "content");
+  // The shell runs (it is what finds the connection's process).
+  ASSERT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo ready-$((6*7))\r"}})), "ok:null");
+  ASSERT_TRUE(b.events.wait_for_output("s", "ready-42"));
+  const pid_t connection = newest_connection_process(uid_);
+  ASSERT_GT(connection, 0);
+  ASSERT_EQ(::kill(connection, SIGSTOP), 0);
+  auto down = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "f").string()},
+                                        {"localPath", (local / "f").string()}, {"transferId", "o"}});
+  std::shared_ptr<void> resume(nullptr, [&](void*) {
+    ::kill(connection, SIGCONT);
+    [[maybe_unused]] auto r = down.valid() ? down.wait_for(60s) : std::future_status::ready;
+  });
+  ASSERT_EQ(down.wait_for(1500ms), std::future_status::timeout) << "a stopped server opens nothing";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "o"}})), "ok:null");
+  ASSERT_EQ(down.wait_for(10s), std::future_status::ready) << "the cancel did not end it";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kCancelAnswered);
+  EXPECT_EQ(answer_text(down.get()), "传输已取消");
+  const auto events = b.events.payloads("transfer-progress");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["phase"], "error");
+  ::kill(connection, SIGCONT);
+  EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})), "ok:[\"f\"]");
+  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "f").string()}, {"localPath", (local / "f").string()}})),
+            "ok:null");
+  EXPECT_EQ(read_all(local / "f"), "content");
+  EXPECT_EQ(dir_names(local), std::vector<std::string>{"f"});
+}
+
+// The process's latest log lines. Installed before main, while no other thread can log.
+std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> recent_log() {
+  static const auto sink = [] {
+    auto s = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
+    spdlog::default_logger()->sinks().push_back(s);
+    return s;
+  }();
+  return sink;
+}
+[[maybe_unused]] const auto recent_log_installed_before_main = recent_log();
+size_t log_lines_with(const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : recent_log()->last_formatted()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A relay on 127.0.0.1 to a server that can stop reading what the client sends: a peer that stops
+// reading, with a receive buffer so small that it fills long before an SSH window would.
+class StallingRelay {
+ public:
+  explicit StallingRelay(uint16_t target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 1) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, target] { run(target); });
+  }
+  ~StallingRelay() {
+    done_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  void stall(bool on) { stalled_ = on; }
+
+ private:
+  static bool copy(int from, int to) {
+    char buf[16384];
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+      if (w <= 0) return false;
+      off += w;
+    }
+    return true;
+  }
+  void run(uint16_t target) {
+    pollfd l{listener_, POLLIN, 0};
+    while (!done_ && ::poll(&l, 1, 50) <= 0) {
+    }
+    if (done_) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(target);
+    if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      while (!done_) {
+        pollfd fds[2] = {{client, static_cast<short>(stalled_ ? 0 : POLLIN), 0}, {server, POLLIN, 0}};
+        if (::poll(fds, 2, 50) <= 0) continue;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !copy(client, server)) break;
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !copy(server, client)) break;
+      }
+    }
+    if (client >= 0) ::close(client);
+    ::close(server);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// An upload over a link whose peer stops reading: the socket fills in the middle of a packet, which
+// the connection must send whole before anything else. The cancel is answered within a second all the
+// same; the rest of the packet goes out in the background once the peer reads again, and then the
+// temporary goes.
+TEST_P(Sftp, CancelAnswersWhenAPacketIsHalfSent) {
+  StallingRelay relay(TestServers::get().port(GetParam()));
+  ASSERT_GT(relay.port(), 0);
+  auto config = TestServers::get().config("r", GetParam(), "KEY_ED25519");
+  config["port"] = relay.port();
+  ASSERT_EQ(answer_text(b.call("connect", {{"config", config}})), "ok:\"r\"");
+  // This side's socket buffer small too (loopback's is several MB, more than the server's window).
+  const auto session = b.context().ssh.find_session("r");
+  ASSERT_TRUE(session);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(session->socket_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  write_file(local / "big", "");
+  fs::resize_file(local / "big", uintmax_t{2} << 30);  // sparse: read at full speed
+  make_remote_file(remote / "up-target", "previous remote");
+  auto up = b.start("sftp_upload", {{"connId", "r"}, {"localPath", (local / "big").string()},
+                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "h"}});
+  bool moving = false;
+  for (int i = 0; i < 1000 && !moving; ++i) {
+    for (const auto& m : b.events.payloads("transfer-progress"))
+      moving |= m.value("transferId", "") == "h" && m.value("current", 0ull) > 0;
+    if (!moving) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(moving);
+  const size_t half_sent_before = log_lines_with("left a packet half-sent");
+  relay.stall(true);
+  std::shared_ptr<void> resume(nullptr, [&](void*) {
+    relay.stall(false);
+    [[maybe_unused]] auto r = up.valid() ? up.wait_for(120s) : std::future_status::ready;
+  });
+  ASSERT_EQ(up.wait_for(1500ms), std::future_status::timeout) << "a peer that reads nothing answers nothing";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_text(b.call("sftp_cancel_transfer", {{"connId", "r"}, {"transferId", "h"}})), "ok:null");
+  ASSERT_EQ(up.wait_for(10s), std::future_status::ready) << "the cancel did not end it";
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, kCancelAnswered) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(answer_text(up.get()), "传输已取消");
+  EXPECT_EQ(log_lines_with("left a packet half-sent"), half_sent_before + 1) << "the case this test is for";
+  relay.stall(false);
+  EXPECT_TRUE(b.context().aftercare.wait_idle_for(30s));
+  EXPECT_EQ(dir_names(remote), std::vector<std::string>{"up-target"});
+  EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
+  EXPECT_EQ(answer_text(b.call("sftp_list", {{"connId", "r"}, {"path", remote.string()}})), "ok:[\"up-target\"]");
+}
+
+// A disconnect while a stopped upload's channel still waits in the background for a server that
+// stopped reading (its half-sent packet, its end, the removal of its temporary) ends that work at once,
+// and a new connection serves as usual once the server reads again.
+TEST_P(Sftp, DisconnectEndsTheWorkAStoppedTransferLeft) {
+  write_file(local / "big", "");
+  fs::resize_file(local / "big", uintmax_t{2} << 30);  // sparse: read at full speed
+  make_remote_file(remote / "up-target", "previous remote");
+  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
+                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "u"}});
+  bool moving = false;
+  for (int i = 0; i < 500 && !moving; ++i) {
+    for (const auto& m : b.events.payloads("transfer-progress"))
+      moving |= m.value("transferId", "") == "u" && m.value("current", 0ull) > 0;
+    if (!moving) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(moving);
+  const pid_t service = newest_file_service(uid_);
+  ASSERT_GT(service, 0);
+  const auto service_info = process_info(service);
+  ASSERT_TRUE(service_info);
+  const pid_t connection = service_info->ppid;
+  ASSERT_EQ(::kill(connection, SIGSTOP), 0);
+  std::shared_ptr<void> resume(nullptr, [&](void*) {
+    ::kill(connection, SIGCONT);
+    [[maybe_unused]] auto r = up.valid() ? up.wait_for(120s) : std::future_status::ready;
+  });
+  ASSERT_EQ(up.wait_for(1500ms), std::future_status::timeout) << "a stopped server answers nothing";
+  EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "u"}})), "ok:null");
+  ASSERT_EQ(up.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer_text(up.get()), "传输已取消");
+  // The channel's end waits for the server in the background.
+  EXPECT_FALSE(b.context().aftercare.wait_idle_for(300ms));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "s"}})), "ok:null");
+  EXPECT_TRUE(b.context().aftercare.wait_idle_for(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kCancelAnswered);
+  ::kill(connection, SIGCONT);
+  ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("s", GetParam(), "KEY_ED25519")}})),
+            "ok:\"s\"");
+  EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})).rfind("ok:[", 0), 0u);
+  EXPECT_EQ(read_all(remote / "up-target"), "previous remote");
 }
 
 // The user disconnects while an upload is under way: the upload fails with its error, the file it
