@@ -47,7 +47,7 @@ struct FileSink {
   bool checked_status = false;
   bool too_long = false;
   long refused_status = 0;    // an answer whose body is no part of the file (an error page)
-  std::string refused_range;  // a 206 for another part of the file than the one asked for
+  std::string refused_range = {};  // a 206 for another part of the file than the one asked for
   int write_errno = 0;
 };
 
