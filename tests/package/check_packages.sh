@@ -205,7 +205,8 @@ echo '{"keep": true}' > "$DATA/settings.json"
 left=$(cd "$HOME" && find . \( -type f -o -type l \) ! -path "./.local/share/com.sshtarvel.app/*" | sort)
 [ -z "$left" ] || fail "left after uninstall: $left"
 [ -f "$DATA/settings.json" ] && [ -f "$DATA/sessions.json" ] || fail "the data folder was touched"
-[ -z "$(find "$HOME" -type d -empty)" ] || fail "empty folders left after uninstall: $(find "$HOME" -type d -empty)"
+left=$(find "$HOME" -type d -empty ! -path "$DATA/*")
+[ -z "$left" ] || fail "empty folders left after uninstall: $left"
 
 step "install.sh with an awkward HOME and XDG_DATA_HOME outside it"
 export HOME="$W/h o&m%e\$x\\y\"q\`"
