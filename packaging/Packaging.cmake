@@ -38,8 +38,8 @@ install(TARGETS ssh-tarvel ssh-tarvel-headless RUNTIME DESTINATION bin COMPONENT
 install(FILES "${PACKAGING_DIR}/${TARVEL_APP_ID}.desktop" DESTINATION share/applications COMPONENT program)
 install(FILES "${PACKAGING_DIR}/${TARVEL_APP_ID}.svg" DESTINATION share/icons/hicolor/scalable/apps COMPONENT program)
 install(PROGRAMS "${PACKAGING_DIR}/install.sh" DESTINATION . COMPONENT archive)
-install(FILES "${CMAKE_BINARY_DIR}/VERSION" DESTINATION . COMPONENT archive)
-install(FILES "${PACKAGING_DIR}/copyright" "${CMAKE_BINARY_DIR}/changelog.gz"
+install(FILES "${CMAKE_BINARY_DIR}/VERSION" "${CMAKE_BINARY_DIR}/embedded-libssh2" DESTINATION . COMPONENT archive)
+install(FILES "${PACKAGING_DIR}/copyright" "${CMAKE_BINARY_DIR}/changelog.gz" "${CMAKE_BINARY_DIR}/embedded-libssh2"
         DESTINATION share/doc/ssh-tarvel COMPONENT debian)
 install(FILES "${PACKAGING_DIR}/lintian-overrides" DESTINATION share/lintian/overrides RENAME ssh-tarvel
         COMPONENT debian)

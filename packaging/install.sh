@@ -4,9 +4,11 @@
 #   ~/.local/lib/ssh-tarvel/current        a link to the version in use (the updater switches it)
 #   ~/.local/bin/ssh-tarvel                a link to current/bin/ssh-tarvel
 #   $XDG_DATA_HOME (~/.local/share)        the desktop entry and the icons
-# Every file placed outside ~/.local/lib/ssh-tarvel is listed in its "installed-files", and
-# --uninstall removes exactly those and that folder. The data folder (sessions, settings, known
-# hosts) is never touched.
+# Every file placed outside ~/.local/lib/ssh-tarvel is listed in its "installed-files" and every
+# folder made for them in "installed-folders"; --uninstall removes exactly those files, those folders
+# once empty, that folder and the web view's own cache and storage (ssh-tarvel under
+# $XDG_CACHE_HOME and $XDG_DATA_HOME). The data folder (sessions, settings, known hosts) is never
+# touched.
 #   install.sh              install or reinstall this version and make it current
 #   install.sh --rollback   make the other kept version current again (after an update)
 #   install.sh --uninstall  remove what was installed
@@ -16,7 +18,9 @@ APP_ID=com.sshtarvel.app
 LIB="$HOME/.local/lib/ssh-tarvel"
 BIN_DIR="$HOME/.local/bin"
 SHARE="${XDG_DATA_HOME:-$HOME/.local/share}"
+CACHE="${XDG_CACHE_HOME:-$HOME/.cache}"
 LIST="$LIB/installed-files"
+FOLDERS="$LIB/installed-folders"
 
 die() { echo "install.sh: $*" >&2; exit 1; }
 
@@ -26,9 +30,23 @@ switch_current() {
   mv -T "$LIB/.current-new" "$LIB/current"
 }
 
+# Makes a folder and its missing parents, recording each one it made for --uninstall.
+make_folder() {  # folder
+  [ -d "$1" ] && return 0
+  make_folder "$(dirname "$1")"
+  mkdir "$1"
+  grep -qxF "$1" "$FOLDERS" 2>/dev/null || printf '%s\n' "$1" >> "$FOLDERS"
+}
+
+# A path as one quoted argument of a desktop entry's Exec key: \ " ` $ escaped for the quoting, %
+# doubled for the field codes, then every backslash doubled for the string value.
+desktop_quoted() {
+  printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g'
+}
+
 # Places one file outside the library folder and records it for --uninstall.
 place() {  # source target
-  mkdir -p "$(dirname "$2")"
+  make_folder "$(dirname "$2")"
   cp "$1" "$2.new-$$"
   mv -f "$2.new-$$" "$2"
   grep -qxF "$2" "$LIST" 2>/dev/null || printf '%s\n' "$2" >> "$LIST"
@@ -43,7 +61,15 @@ install_here() {
     die "$BIN_DIR/ssh-tarvel exists and was not installed by this installer; remove it first"
   fi
 
-  mkdir -p "$LIB"
+  case "$HOME$SHARE" in *'
+'*) die "a folder name with a line break cannot be written into the desktop entry" ;; esac
+  if [ ! -d "$LIB" ]; then
+    made=$(d=$LIB; while [ ! -d "$d" ]; do printf '%s\n' "$d"; d=$(dirname "$d"); done)
+    mkdir -p "$LIB"
+    printf '%s\n' "$made" > "$FOLDERS"
+  fi
+  # Left-overs of an installation or update that was stopped half-way.
+  rm -rf "$LIB"/.install-* "$LIB"/.unpack-* "$LIB/.current-new"
   target="$LIB/$version"
   if [ "$here" != "$(cd "$target" 2>/dev/null && pwd -P || true)" ]; then
     staging=$(mktemp -d "$LIB/.install-XXXXXX")
@@ -54,12 +80,13 @@ install_here() {
   touch "$LIST"
   switch_current "$version"
 
-  mkdir -p "$BIN_DIR"
+  make_folder "$BIN_DIR"
   ln -sfn "$LIB/current/bin/ssh-tarvel" "$BIN_DIR/ssh-tarvel"
   grep -qxF "$BIN_DIR/ssh-tarvel" "$LIST" || printf '%s\n' "$BIN_DIR/ssh-tarvel" >> "$LIST"
 
   desktop=$(mktemp)
-  sed "s|^Exec=.*|Exec=\"$LIB/current/bin/ssh-tarvel\"|" "$target/share/applications/$APP_ID.desktop" > "$desktop"
+  EXEC_LINE="Exec=\"$(desktop_quoted "$LIB/current/bin/ssh-tarvel")\"" \
+    awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' "$target/share/applications/$APP_ID.desktop" > "$desktop"
   place "$desktop" "$SHARE/applications/$APP_ID.desktop"
   rm -f "$desktop"
   (cd "$target/share" && find icons -type f) | while IFS= read -r icon; do
@@ -80,12 +107,21 @@ rollback() {
 
 uninstall() {
   [ -d "$LIB" ] || { echo "OmbrelSSH Tarvel is not installed for this user"; return 0; }
+  # Wherever they were placed ($XDG_DATA_HOME may lie outside HOME): the list names only what this
+  # installer put there.
   if [ -f "$LIST" ]; then
     while IFS= read -r f; do
-      case "$f" in "$HOME"/*) rm -f "$f" ;; esac
+      case "$f" in /*) rm -f "$f" ;; esac
     done < "$LIST"
   fi
+  # The web view's own cache and storage (never the data folder, com.sshtarvel.app).
+  rm -rf "$CACHE/ssh-tarvel" "$SHARE/ssh-tarvel"
+  folders=$(cat "$FOLDERS" 2>/dev/null || true)
   rm -rf "$LIB"
+  # The folders it made, deepest first, each only once empty.
+  printf '%s\n' "$folders" | awk 'NF { print length($0) "\t" $0 }' | sort -rn | cut -f2- | while IFS= read -r d; do
+    case "$d" in /*) rmdir "$d" 2>/dev/null || true ;; esac
+  done
   echo "OmbrelSSH Tarvel removed (the data folder with sessions and settings is kept)"
 }
 

@@ -69,7 +69,12 @@ LIBSSH2_PATCHES=("$ROOT/scripts/patches/libssh2-whole-block-crypt.patch"
                  "$ROOT/scripts/patches/libssh2-channel-finish-send.patch"
                  "$ROOT/scripts/patches/libssh2-keepalive-reads.patch"
                  "$ROOT/scripts/patches/libssh2-long-packets.patch")
-LIBSSH2_BUILD="$LIBSSH2_VERSION $(cat "${LIBSSH2_PATCHES[@]}" | sha256sum | cut -c1-16)"
+# Built with the hardening flags of Debian's own packages, as the programs it is linked into are
+# (only the hardening flags: -ffile-prefix-map and the like would name this folder).
+LIBSSH2_CFLAGS=$(for kind in CPPFLAGS CFLAGS; do DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $kind; done |
+  tr ' ' '\n' | grep -E '^-(fstack-protector|fstack-clash-protection|fcf-protection|D_FORTIFY_SOURCE|Wformat|Werror=format-security)' |
+  tr '\n' ' ')
+LIBSSH2_BUILD="$LIBSSH2_VERSION $( (cat "${LIBSSH2_PATCHES[@]}"; echo "$LIBSSH2_CFLAGS") | sha256sum | cut -c1-16)"
 PREFIX="$DEPS/libssh2"
 if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUILD" ]; then
   W="$DEPS/libssh2-src"
@@ -84,7 +89,7 @@ if [ ! -f "$PREFIX/.version" ] || [ "$(cat "$PREFIX/.version")" != "$LIBSSH2_BUI
   (cd "$W" && apt-get "${APT[@]}" source --download-only "libssh2=$LIBSSH2_VERSION")
   dpkg-source -x "$W/libssh2_$LIBSSH2_VERSION.dsc" "$W/src"
   for p in "${LIBSSH2_PATCHES[@]}"; do patch -p1 -d "$W/src" < "$p"; done
-  cmake -S "$W/src" -B "$W/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+  CFLAGS="$LIBSSH2_CFLAGS" cmake -S "$W/src" -B "$W/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=ON \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$PREFIX"
   cmake --build "$W/build" -j"$(nproc)"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ssh/build_info.h"
 #include "startup/startup.h"
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
@@ -17,6 +18,10 @@
 #include "platform/web_view_shell.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(tarvel::version_text().c_str(), stdout);
+    return 0;
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "ssh-tarvel: cannot start: no display available\n");
     return 1;

@@ -21,6 +21,13 @@ CommandResult download_update(AppContext& ctx, ArgReader& args) {
   return done_or_error(ctx.updates.download());
 }
 
+// Answers at once; the download it ends answers its own call.
+CommandResult cancel_update_download(AppContext& ctx, ArgReader& args) {
+  if (args.failed()) return args.error();
+  ctx.updates.cancel_download();
+  return done_or_error(ok_status());
+}
+
 CommandResult install_update(AppContext& ctx, ArgReader& args) {
   if (args.failed()) return args.error();
   return done_or_error(ctx.updates.install());
@@ -32,6 +39,7 @@ void add_update_commands(std::vector<Command>& table) {
   table.push_back({"get_update_status", get_update_status, ""});
   table.push_back({"check_for_updates", check_for_updates, ""});
   table.push_back({"download_update", download_update, ""});
+  table.push_back({"cancel_update_download", cancel_update_download, ""});
   table.push_back({"install_update", install_update, ""});
 }
 

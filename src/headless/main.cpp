@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "ssh/build_info.h"
 #include "startup/startup.h"
 #include "bridge/app_context.h"
 #include "bridge/dispatcher.h"
@@ -33,7 +34,11 @@ class StdoutWriter final : public tarvel::EventSink {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--version") {
+    std::fputs(tarvel::version_text().c_str(), stdout);
+    return 0;
+  }
   tarvel::keep_freed_memory_for_reuse();
   auto folder = tarvel::prepare_data_folder_and_log();
   if (!folder) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 #include "update/version_number.h"
 
 extern char** environ;
@@ -60,7 +62,62 @@ struct RemoveOnExit {
   }
 };
 
+// The lock one installation into `root` holds, so that a program starting meanwhile does not take
+// its temporaries for left-overs. Not held: another process installs, or the folder cannot be used.
+UniqueFd lock_installation(const fs::path& root, bool wait) {
+  UniqueFd fd(::open((root / ".install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fd;
+  while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return UniqueFd();
+  }
+  return fd;
+}
+
+void remove_leftovers(const fs::path& root) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".unpack-") || name.starts_with(".install-") || name == ".current-new") {
+      std::error_code ignored;
+      fs::remove_all(e.path(), ignored);
+    }
+  }
+}
+
 }  // namespace
+
+void clear_interrupted_install(const fs::path& root) {
+  std::error_code ec;
+  if (root.empty() || !fs::is_directory(root, ec)) return;
+  UniqueFd lock = lock_installation(root, /*wait=*/false);
+  if (lock.valid()) remove_leftovers(root);
+}
+
+std::optional<std::string> link_leaving(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_symlink(folder, ec)) return folder.filename().string() + " -> " + fs::read_symlink(folder, ec).string();
+  const fs::path inside = fs::canonical(folder, ec);
+  if (ec) return folder.string() + ": " + ec.message();
+  auto within = [&](const fs::path& p) {
+    const auto rel = p.lexically_relative(inside);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path link = it->path();
+    const fs::path target = fs::read_symlink(link, ec);
+    const std::string shown = link.lexically_relative(folder).string() + " -> " + target.string();
+    if (ec || target.is_absolute()) return shown;
+    // Both as written and as the file system resolves it now (a link through another link).
+    const fs::path written = (inside / link.lexically_relative(folder).parent_path() / target).lexically_normal();
+    std::error_code resolve_ec;
+    const fs::path resolved = fs::weakly_canonical(link, resolve_ec);
+    if (!within(written) || resolve_ec || !within(resolved)) return shown;
+  }
+  if (ec) return folder.string() + ": " + ec.message();
+  return std::nullopt;
+}
 
 Installation detect_installation(const fs::path& executable) {
   Installation found;
@@ -89,6 +146,9 @@ Result<fs::path> install_release(const Installation& inst, const fs::path& archi
   if (inst.kind != InstallationKind::per_user) return make_error("不是按用户安装的程序");
   if (!parse_version(version)) return make_error("版本号无效");
   std::error_code ec;
+  const UniqueFd install_lock = lock_installation(inst.root, /*wait=*/true);
+  if (!install_lock.valid()) return make_error(inst.root.string() + ": " + os_error_text(errno));
+  remove_leftovers(inst.root);
   std::string tmpl = (inst.root / ".unpack-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return make_error(inst.root.string() + ": " + os_error_text(errno));
   RemoveOnExit staging{tmpl};
@@ -101,8 +161,11 @@ Result<fs::path> install_release(const Installation& inst, const fs::path& archi
   std::vector<fs::path> tops;
   for (const auto& e : fs::directory_iterator(staging.path, ec)) tops.push_back(e.path());
   if (ec) return make_error(fs_error(staging.path, ec));
-  if (tops.size() != 1 || !fs::is_directory(tops[0])) return make_error("更新包的内容不是一个文件夹");
+  if (tops.size() != 1 || fs::is_symlink(tops[0], ec) || !fs::is_directory(tops[0], ec))
+    return make_error("更新包的内容不是一个文件夹");
   const fs::path unpacked = tops[0];
+  // A link out of the version folder would make the version run, or read, what lies outside it.
+  if (auto leaving = link_leaving(unpacked)) return make_error("更新包中的链接指向版本文件夹之外: " + *leaving);
   if (read_first_line(unpacked / "VERSION") != version) return make_error("更新包的版本与清单不符");
   const fs::path program = unpacked / "bin" / inst.program_name;
   if (::access(program.c_str(), X_OK) != 0) return make_error("更新包中没有 bin/" + inst.program_name);

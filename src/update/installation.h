@@ -5,6 +5,7 @@
 //   <root>/current                   a link to the version in use
 //   <root>/installed-files           what install.sh placed outside <root>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -30,11 +31,21 @@ Installation detect_installation(const std::filesystem::path& executable);
 Installation detect_running_installation();
 
 // Unpacks the release archive `archive` of `version` beside the running version, checks that it is
-// that version and holds the running program, switches "current" to it in one rename, and removes
-// every other version but the one running (kept for one rollback). Answers the new version's
-// program to start.
+// that version, holds the running program and has no link leading out of its folder, switches
+// "current" to it in one rename, and removes every other version but the one running (kept for one
+// rollback). Answers the new version's program to start. Holds "<root>/.install.lock" throughout.
+// (The -unpack- temporaries below, ".unpack-*" and ".current-new", exist only while it runs.)
 Result<std::filesystem::path> install_release(const Installation& installation, const std::filesystem::path& archive,
                                               const std::string& version);
+
+// Removes what an installation stopped half-way (a kill, a power cut) left in `root`: unpacked
+// releases (".unpack-*", install.sh's ".install-*") and the link about to replace "current". Does
+// nothing while another process installs.
+void clear_interrupted_install(const std::filesystem::path& root);
+
+// The first symbolic link under `folder` (itself included) whose target lies outside `folder`, as
+// "path -> target"; nothing when every link stays inside.
+std::optional<std::string> link_leaving(const std::filesystem::path& folder);
 
 // Starts `program` on its own (a new session, standard input from /dev/null, this environment).
 Status start_program(const std::filesystem::path& program);

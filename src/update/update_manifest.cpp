@@ -57,6 +57,11 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text) {
     m.release_notes = notes->get<std::string>();
   }
 
+  if (auto serial = j.find("serial"); serial != j.end() && !serial->is_null()) {
+    if (!serial->is_number_unsigned()) return make_error("serial 不是非负整数");
+    m.serial = serial->get<uint64_t>();
+  }
+
   auto files = j.find("files");
   if (files == j.end() || !files->is_array() || files->empty()) return make_error("files 为空");
   for (size_t i = 0; i < files->size(); ++i) {

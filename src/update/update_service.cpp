@@ -1,5 +1,7 @@
 #include "update/update_service.h"
 
+#include "core/atomic_file.h"
+#include "store/json_file.h"
 #include "store/settings.h"
 #include "update/manifest_signature.h"
 #include "update/update_fetch.h"
@@ -14,6 +16,15 @@ constexpr size_t kManifestLimit = 1 << 20;
 constexpr size_t kSignatureLimit = 4096;
 constexpr int kDownloadTries = 4;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+// How to update an installation the updater does not replace, for `version`.
+std::string manual_update_text(InstallationKind kind, const std::string& version) {
+  if (kind == InstallationKind::system_package)
+    return "本程序由系统软件包（.deb）安装，通过软件包管理器更新，不会自行下载或替换；请下载 " + version +
+           " 版的 .deb 软件包，用 sudo apt install ./ssh-tarvel_" + version + "_*.deb 更新";
+  return "这是开发构建，不能自行替换，也不会下载更新；请更新源码后重新构建，或解开 " + version +
+         " 版的发布包并运行其中的 install.sh";
+}
 
 nlohmann::ordered_json info_json(const UpdateManifest& m, const UpdateFile& archive) {
   nlohmann::ordered_json info;
@@ -59,7 +70,10 @@ class ProgressReporter {
 
 UpdateService::UpdateService(fs::path data_folder, Emit emit, Installation installation, std::string running_version)
     : data_folder_(std::move(data_folder)), emit_(std::move(emit)), installation_(std::move(installation)),
-      running_version_(std::move(running_version)) {}
+      running_version_(std::move(running_version)) {
+  // An installation killed half-way left its unpacked release and link behind.
+  if (installation_.kind == InstallationKind::per_user) clear_interrupted_install(installation_.root);
+}
 
 UpdateService::~UpdateService() {
   if (automatic_check_.joinable()) {
@@ -74,8 +88,29 @@ nlohmann::ordered_json UpdateService::state() const {
   s["status"] = status_;
   s["info"] = manifest_ && archive_ ? info_json(*manifest_, *archive_) : nlohmann::ordered_json(nullptr);
   s["progress"] = progress_;
+  if (status_ == "error") s["error"] = error_;
+  if (manifest_ && installation_.kind != InstallationKind::per_user)
+    s["manualUpdate"] = manual_update_text(installation_.kind, manifest_->version);
   return s;
 }
+
+Installation UpdateService::installation() const {
+  std::lock_guard lock(lock_);
+  return installation_;
+}
+
+void UpdateService::set_installation(Installation installation) {
+  std::lock_guard lock(lock_);
+  installation_ = std::move(installation);
+}
+
+void UpdateService::set_download_limits(std::chrono::milliseconds stall_time, uint64_t stall_bytes) {
+  std::lock_guard lock(lock_);
+  limits_.stall_time = stall_time;
+  limits_.stall_bytes = stall_bytes;
+}
+
+void UpdateService::cancel_download() { cancel_download_ = true; }
 
 void UpdateService::set_state(std::string status, double progress) {
   {
@@ -87,9 +122,38 @@ void UpdateService::set_state(std::string status, double progress) {
 }
 
 Status UpdateService::fail(const std::string& message) {
-  emit_("update-error", message);
+  {
+    std::lock_guard lock(lock_);
+    error_ = message;
+  }
+  // The state first: a page that clears its message when a state other than "error" arrives must
+  // not clear this one.
   set_state("error", 0);
+  emit_("update-error", message);
   return make_error(message);
+}
+
+Status UpdateService::check_serial(const std::string& channel, const UpdateManifest& manifest) {
+  const fs::path file = data_folder_ / "update-channel.json";
+  auto file_lock = lock_data_file(file);
+  nlohmann::json seen_file = read_json_object(file);
+  if (!seen_file.is_object()) seen_file = nlohmann::json::object();
+  nlohmann::json& serials = seen_file["serials"];
+  if (!serials.is_object()) serials = nlohmann::json::object();
+  const auto seen = serials.find(channel);
+  if (seen != serials.end() && seen->is_number_unsigned()) {
+    const uint64_t newest = seen->get<uint64_t>();
+    if (!manifest.serial || *manifest.serial < newest)
+      return make_error("更新清单比此前收到的旧（serial " +
+                        (manifest.serial ? std::to_string(*manifest.serial) : std::string("缺失")) + "，已收到过 " +
+                        std::to_string(newest) + "），可能是重放的旧清单");
+    if (*manifest.serial == newest) return ok_status();
+  }
+  if (!manifest.serial) return ok_status();
+  serials[channel] = *manifest.serial;
+  // Not remembering it only weakens the next check; this one stands.
+  (void)write_file_atomically(file, seen_file.dump(2) + "\n");
+  return ok_status();
 }
 
 UpdateService::Busy::Busy(UpdateService& s) : service_(s) {
@@ -144,6 +208,7 @@ Status UpdateService::run_check(bool quiet) {
 
   auto manifest = parse_update_manifest(*text);
   if (!manifest) return failed("更新清单无效: " + manifest.error());
+  if (auto fresh = check_serial(settings.manifest_url, *manifest); !fresh) return failed(fresh.error());
   const auto running = parse_version(running_version_);
   if (running && compare_versions(manifest->version_number, *running) <= 0) {
     if (!quiet) {
@@ -179,6 +244,9 @@ Status UpdateService::download() {
     archive = archive_;
   }
   if (!manifest || !archive) return fail("下载更新失败: 没有可下载的更新，请先检查更新");
+  if (const Installation inst = installation(); inst.kind != InstallationKind::per_user)
+    return fail("下载更新失败: " + manual_update_text(inst.kind, manifest->version));
+  cancel_download_ = false;
   set_state("downloading", 0);
 
   std::error_code ec;
@@ -201,13 +269,25 @@ Status UpdateService::download() {
   }
 
   ProgressReporter progress(emit_);
+  DownloadLimits limits;
+  {
+    std::lock_guard lock(lock_);
+    limits = limits_;
+  }
+  limits.cancel = &cancel_download_;
   DownloadOutcome outcome;
   for (int attempt = 0; attempt < kDownloadTries; ++attempt) {
     outcome = download_resuming(archive->url, load_update_settings(data_folder_).ca_file, part, archive->size,
-                                std::ref(progress));
-    if (outcome.status || !outcome.made_progress || outcome.too_long) break;
+                                std::ref(progress), limits);
+    if (outcome.status || outcome.too_long || outcome.cancelled || outcome.stalled) break;
+    if (!outcome.made_progress && !outcome.start_over) break;
   }
   const uint64_t have = fs::file_size(part, ec);
+  if (outcome.cancelled) {
+    // What arrived stays for the next download; the update is still on offer.
+    set_state("available", 0);
+    return make_error("下载更新失败: 下载已取消");
+  }
   if (!outcome.status) {
     // What arrived is kept for the next try unless it cannot be part of the file.
     if (ec || have >= archive->size || outcome.too_long) fs::remove(part, ec);
@@ -252,7 +332,7 @@ Result<fs::path> UpdateService::install_pending(const Pending& p) {
     forget_download();
     return make_error("文件校验失败（SHA-256 不符），请重新下载");
   }
-  auto program = install_release(installation_, p.file, p.manifest.version);
+  auto program = install_release(installation(), p.file, p.manifest.version);
   if (program) forget_download();
   return program;
 }
@@ -262,16 +342,8 @@ Status UpdateService::install() {
   if (!busy) return make_error("安装更新失败: 另一项更新操作正在进行");
   const auto p = pending();
   if (!p) return fail("安装更新失败: 更新尚未下载完成");
-  switch (installation_.kind) {
-    case InstallationKind::system_package:
-      return fail("安装更新失败: 本程序由系统软件包（.deb）安装，不能自行替换；请下载 " + p->manifest.version +
-                  " 版的 .deb 软件包，用 sudo apt install ./ssh-tarvel_" + p->manifest.version + "_*.deb 更新");
-    case InstallationKind::development:
-      return fail("安装更新失败: 这是开发构建，不能自行替换；请更新源码后重新构建，或解开 " + p->manifest.version +
-                  " 版的发布包并运行其中的 install.sh");
-    case InstallationKind::per_user:
-      break;
-  }
+  if (const Installation inst = installation(); inst.kind != InstallationKind::per_user)
+    return fail("安装更新失败: " + manual_update_text(inst.kind, p->manifest.version));
   auto program = install_pending(*p);
   if (!program) return fail("安装更新失败: " + program.error());
   if (auto st = start_program(*program); !st) return fail("安装更新失败: 新版本已安装，但无法启动: " + st.error());
@@ -288,7 +360,7 @@ Status UpdateService::install_when_closing() {
   Busy busy(*this);
   if (!busy) return make_error("另一项更新操作正在进行");
   const auto p = pending();
-  if (!p || installation_.kind != InstallationKind::per_user) return ok_status();
+  if (!p || installation().kind != InstallationKind::per_user) return ok_status();
   auto program = install_pending(*p);
   if (!program) return std::move(program).take_error();
   return ok_status();

@@ -3,7 +3,9 @@
 // data folder (resuming after a failure) and installs it over a per-user installation. States go to
 // the page as "update-status" events (status, info, progress), download progress as
 // "download-progress" (at most 4 a second) and failures as "update-error" messages.
-// Operations run on the caller's thread, one at a time; a second one while one runs is refused.
+// Operations run on the caller's thread, one at a time; a second one while one runs is refused, and
+// none holds the service for ever: a download ends when cancelled or stalled.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -18,6 +20,7 @@
 
 #include "core/result.h"
 #include "update/installation.h"
+#include "update/update_fetch.h"
 #include "update/update_manifest.h"
 
 namespace tarvel {
@@ -31,12 +34,22 @@ class UpdateService {
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 
-  // The page's UpdateState: {"status", "info", "progress"}.
+  // The page's UpdateState: {"status", "info", "progress"}, with "error" (the failure's text) in
+  // the state "error", and "manualUpdate" (how to update instead) beside "info" when this
+  // installation is not the updater's to replace.
   nlohmann::ordered_json state() const;
 
   // Each answers its failure also as an "update-error" message and the state "error".
   Status check();
+  // Installations other than per-user ones download nothing: the answer says how to update them.
   Status download();
+  // Ends a running download at once (what arrived is kept for the next one); the state returns to
+  // "available". Nothing when no download runs.
+  void cancel_download();
+  // When a download counts as stalled (the defaults: less than 1 KiB within 60 s).
+  void set_download_limits(std::chrono::milliseconds stall_time, uint64_t stall_bytes);
+  // The installation updates apply to (detected at start; tests point it at a layout of their own).
+  void set_installation(Installation installation);
   // Switches a per-user installation to the downloaded version, starts it and calls the quit
   // handler; other installations are refused with a text that says how to update them.
   Status install();
@@ -72,6 +85,9 @@ class UpdateService {
 
   Status run_check(bool quiet);
   Status fail(const std::string& message);
+  // Refuses a manifest older than the newest one seen from this channel and remembers a newer one.
+  Status check_serial(const std::string& channel, const UpdateManifest& manifest);
+  Installation installation() const;
   void set_state(std::string status, double progress);
   std::optional<Pending> pending() const;
   // Checks the file once more, switches the installation to it and forgets the download.
@@ -80,7 +96,7 @@ class UpdateService {
 
   const std::filesystem::path data_folder_;
   const Emit emit_;
-  const Installation installation_;
+  Installation installation_;
   const std::string running_version_;
 
   mutable std::mutex lock_;
@@ -89,8 +105,11 @@ class UpdateService {
   std::optional<UpdateManifest> manifest_;  // the last verified manifest of a newer version
   std::optional<UpdateFile> archive_;       // its archive for this system
   std::optional<std::filesystem::path> downloaded_;
+  std::string error_;                       // the last failure, shown with the state "error"
   bool busy_ = false;
   std::function<void()> quit_;
+  std::atomic<bool> cancel_download_{false};
+  DownloadLimits limits_;
 
   std::mutex wait_lock_;
   std::condition_variable_any wait_;

@@ -13,7 +13,9 @@ export async function startReleaseService({ bytesPerSecond = 1 << 20 } = {}) {
     '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')], { stdio: 'ignore' });
   const { publicKey, privateKey } = generateKeyPairSync('ed25519');
   const files = new Map();
+  const requests = [];
   const server = createServer({ key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) }, (req, res) => {
+    requests.push(req.url);
     const body = files.get(req.url);
     if (!body) {
       res.writeHead(404, { 'Content-Length': 0 }).end();
@@ -21,7 +23,10 @@ export async function startReleaseService({ bytesPerSecond = 1 << 20 } = {}) {
     }
     const start = Number(/^bytes=(\d+)-$/.exec(req.headers.range ?? '')?.[1] ?? 0);
     const rest = body.subarray(start);
-    res.writeHead(start ? 206 : 200, { 'Content-Length': rest.length });
+    res.writeHead(start ? 206 : 200, {
+      'Content-Length': rest.length,
+      ...(start ? { 'Content-Range': `bytes ${start}-${body.length - 1}/${body.length}` } : {}),
+    });
     const chunk = Math.max(1, Math.floor(bytesPerSecond / 20));
     let at = 0;
     const timer = setInterval(() => {
@@ -40,6 +45,8 @@ export async function startReleaseService({ bytesPerSecond = 1 << 20 } = {}) {
     caFile: join(dir, 'cert.pem'),
     publicKey: publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64'),
     manifestUrl: `${base}/latest.json`,
+    /** The path of every request so far, in order. */
+    requests,
     /** Publishes `version` with `archive` (a Buffer) under its release name, and a signed manifest. */
     publish(version, archive, { arch = 'x86_64', notes = '', date = '2026-12-24' } = {}) {
       const name = `/ssh-tarvel-${version}-linux-${arch}.tar.gz`;

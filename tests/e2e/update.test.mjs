@@ -1,7 +1,8 @@
 // The update flow in the real window, against a release service on 127.0.0.1: "↻ 检查更新" →
 // "发现新版本" with version, date, size and notes → "立即下载" with progress → "立即安装并重启".
-// First in a development build (installing is refused with the how-to text), then in a per-user
-// installation made by the release archive's install.sh, which the update replaces and restarts.
+// First in a development build (the check says how to update it and nothing is downloaded), then in
+// a per-user installation made by the release archive's install.sh, which the update replaces and
+// restarts.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -51,7 +52,7 @@ async function checkAndDownload(win, shots) {
   if (shots) await win.screenshot(`${shots}-downloaded.png`);
 }
 
-test('development build: check, download, and installing is refused with how to update', { timeout: 120000 }, async () => {
+test('development build: the check says how to update it, and nothing is downloaded', { timeout: 120000 }, async () => {
   const service = await startReleaseService({ bytesPerSecond: 1 << 20 });
   cleanups.push(() => service.close());
   service.publish('0.3.2', randomBytes(3 << 20), { notes: '更快的 SFTP\n修复若干问题' });
@@ -61,14 +62,16 @@ test('development build: check, download, and installing is refused with how to 
   cleanups.push(() => win.close());
   await win.waitFor('.welcome');
 
-  await checkAndDownload(win, 'update');
-  await win.click(await win.find('.update-modal .modal-btn.primary'));
-  await win.until(`return document.querySelector('.update-modal')?.textContent.includes('检查更新失败');`, 20000);
-  const refused = await win.text(await win.find('.update-error'));
-  assert.match(refused, /^安装更新失败: 这是开发构建，不能自行替换；/);
+  await win.click(await win.waitFor('.sidebar-footer .dashed-btn:last-child'));
+  await win.click(await win.waitFor('.update-modal .modal-btn.primary'));
+  await win.until(`return document.querySelector('.update-modal')?.textContent.includes('发现新版本');`, 20000);
+  const manual = await win.text(await win.find('.update-manual'));
+  assert.match(manual, /^这是开发构建，不能自行替换，也不会下载更新；请更新源码后重新构建，或解开 0\.3\.2 版的发布包/);
+  const buttons = await win.run(`return [...document.querySelectorAll('.update-modal .modal-btn')].map((b) => b.textContent).join('|');`);
+  assert.equal(buttons.ok, '稍后再说');
   await settle(win);
-  await win.screenshot('update-install-refused.png');
-  // Closed from ×; "重新检查" would start over.
+  await win.screenshot('update-development-build.png');
+  assert.deepEqual(service.requests.filter((r) => r.endsWith('.tar.gz')), []);
   await win.click(await win.find('.update-close'));
   await win.until(`return document.querySelector('.update-modal') === null;`);
 });

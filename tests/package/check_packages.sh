@@ -5,7 +5,11 @@
 #   an update of that per-user installation to the next version through a release service on
 #   127.0.0.1 (a refused download first, then the real one): "current" switches, the new version
 #   starts, the previous stays for install.sh --rollback; then install.sh --uninstall removes
-#   exactly what was installed and leaves the data folder.
+#   exactly what was installed and leaves the data folder; install.sh again with a HOME holding
+#   & % $ " ` \ and a blank, and XDG_DATA_HOME outside HOME: a valid Exec= line, and an uninstall
+#   that leaves nothing of it anywhere but the data folder;
+#   the programs: hardened as Debian's own (hardening-check, else readelf) and saying which libssh2
+#   they carry (--version, embedded-libssh2).
 #   check_packages.sh BUILD VERSION NEXT_VERSION ARCH NEXT_WINDOW_PROGRAM NEXT_HEADLESS_PROGRAM
 set -euo pipefail
 BUILD=$1 VERSION=$2 NEXT=$3 ARCH=$4 NEXT_WINDOW=$5 NEXT_HEADLESS=$6
@@ -43,7 +47,7 @@ step "the .deb: contents"
 dpkg-deb --contents "$DEB" | awk '{print $6}' | sed 's|^\./|/|' > "$W/contents"
 for f in /usr/bin/ssh-tarvel /usr/bin/ssh-tarvel-headless /usr/share/applications/com.sshtarvel.app.desktop \
          /usr/share/icons/hicolor/scalable/apps/com.sshtarvel.app.svg /usr/share/doc/ssh-tarvel/copyright \
-         /usr/share/doc/ssh-tarvel/changelog.gz; do
+         /usr/share/doc/ssh-tarvel/changelog.gz /usr/share/doc/ssh-tarvel/embedded-libssh2; do
   expect_line "$W/contents" "$f"
 done
 for size in 16 24 32 48 64 128 256 512; do
@@ -71,7 +75,7 @@ fi
 step "the archive: layout"
 TOP="ssh-tarvel-$VERSION-linux-$ARCH"
 tar -tzf "$TGZ" | sed 's|/$||' > "$W/tgz"
-for f in install.sh VERSION bin/ssh-tarvel bin/ssh-tarvel-headless share/applications/com.sshtarvel.app.desktop \
+for f in install.sh VERSION embedded-libssh2 bin/ssh-tarvel bin/ssh-tarvel-headless share/applications/com.sshtarvel.app.desktop \
          share/icons/hicolor/scalable/apps/com.sshtarvel.app.svg share/icons/hicolor/48x48/apps/com.sshtarvel.app.png; do
   expect_line "$W/tgz" "$TOP/$f"
 done
@@ -201,4 +205,55 @@ echo '{"keep": true}' > "$DATA/settings.json"
 left=$(cd "$HOME" && find . \( -type f -o -type l \) ! -path "./.local/share/com.sshtarvel.app/*" | sort)
 [ -z "$left" ] || fail "left after uninstall: $left"
 [ -f "$DATA/settings.json" ] && [ -f "$DATA/sessions.json" ] || fail "the data folder was touched"
+left=$(find "$HOME" -type d -empty ! -path "$DATA/*")
+[ -z "$left" ] || fail "empty folders left after uninstall: $left"
+
+step "install.sh with an awkward HOME and XDG_DATA_HOME outside it"
+export HOME="$W/h o&m%e\$x\\y\"q\`"
+export XDG_DATA_HOME="$W/elsewhere/data" XDG_CACHE_HOME="$W/elsewhere/cache"
+mkdir -p "$HOME" "$XDG_DATA_HOME/com.sshtarvel.app"
+echo '{"keep": true}' > "$XDG_DATA_HOME/com.sshtarvel.app/settings.json"
+"$W/unpacked/$TOP/install.sh" >/dev/null
+LIB="$HOME/.local/lib/ssh-tarvel"
+ENTRY="$XDG_DATA_HOME/applications/com.sshtarvel.app.desktop"
+desktop-file-validate "$ENTRY" || fail "the desktop entry is not valid"
+# The Exec= line as the desktop entry specification writes that path: quoted, with \ " ` $ escaped
+# for the quoting, % doubled, and every backslash doubled again for the string value.
+python3 - "$ENTRY" "$LIB/current/bin/ssh-tarvel" <<'PY' || fail "Exec= line: $(grep '^Exec=' "$ENTRY")"
+import sys
+entry, path = sys.argv[1], sys.argv[2]
+quoted = "".join("\\" + c if c in '\\"`$' else c for c in path).replace("%", "%%").replace("\\", "\\\\")
+lines = [l.rstrip("\n") for l in open(entry, encoding="utf-8") if l.startswith("Exec=")]
+sys.exit(0 if lines == ['Exec="' + quoted + '"'] else 1)
+PY
+[ "$(ls "$XDG_DATA_HOME"/icons/hicolor/*/apps/com.sshtarvel.app.* | wc -l)" = 9 ] || fail "icons under XDG_DATA_HOME"
+mkdir -p "$XDG_CACHE_HOME/ssh-tarvel/WebKitCache" "$XDG_DATA_HOME/ssh-tarvel/storage"  # what the web view makes
+"$LIB/current/install.sh" --uninstall >/dev/null
+left=$(find "$HOME" "$W/elsewhere" -mindepth 1 ! -path "$XDG_DATA_HOME/com.sshtarvel.app*" | sort)
+[ "$left" = "$(printf '%s\n' "$W/elsewhere/cache" "$XDG_DATA_HOME" | sort)" ] || fail "left after uninstall: $left"
+[ -f "$XDG_DATA_HOME/com.sshtarvel.app/settings.json" ] || fail "the data folder was touched"
+unset XDG_DATA_HOME XDG_CACHE_HOME
+
+step "the programs: hardening and the libssh2 inside"
+for program in "$W/deb/usr/bin/ssh-tarvel" "$W/deb/usr/bin/ssh-tarvel-headless"; do
+  if command -v hardening-check >/dev/null; then
+    hardening-check "$program" | tee "$W/hardening"
+    for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+                   "Read-only relocations" "Immediate binding"; do
+      grep -q "^ $feature: yes" "$W/hardening" || fail "$program: $feature: $(grep "$feature" "$W/hardening")"
+    done
+  else
+    echo "hardening-check (devscripts) is not installed: readelf instead"
+    readelf -d "$program" | grep -q 'BIND_NOW' || fail "$program: no BIND_NOW"
+    readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "$program: no RELRO"
+    readelf -sW --dyn-syms "$program" | grep -q '__stack_chk_fail' || fail "$program: no stack protector"
+    readelf -sW --dyn-syms "$program" | grep -q '_chk@' || fail "$program: no fortified functions"
+  fi
+  "$program" --version > "$W/version"
+  cat "$W/version"
+  expect_line "$W/version" "OmbrelSSH Tarvel $VERSION"
+  grep -q "^libssh2 1\.11\.1, linked in: built from Debian's source package .* with the patches libssh2-" "$W/version" \
+    || fail "$program --version does not name the libssh2 inside"
+done
+grep -q "^  libssh2-long-packets.patch$" "$W/deb/usr/share/doc/ssh-tarvel/embedded-libssh2" || fail "embedded-libssh2"
 echo "packages: all checks passed"

@@ -4,6 +4,12 @@
 - GET with "Range: bytes=N-" answers 206 with the rest of the file (416 past its end).
 - A file NAME.cut beside NAME holding "N K" makes the next K answers for NAME (K is 1 when left out)
   announce their whole length but send only N bytes of it and close the connection.
+- A file NAME.norange beside NAME makes every answer for NAME ignore Range: 200 and the whole file,
+  as Python's stock file server does.
+- A file NAME.fail holding "STATUS K" makes the next K answers for NAME (K is 1 when left out) that
+  status with an HTML error page as body, for requests with or without Range.
+- A file NAME.trickle holding "N" sends NAME's answers at N bytes a second (at most 120 s, then the
+  connection closes).
 - --rate limits every answer to that many bytes a second (for watching progress in the window).
 - Every request is logged to --log as one JSON object: {"path": ..., "range": ...}.
 The chosen port is written to --port-file once the server listens.
@@ -28,6 +34,22 @@ args = parser.parse_args()
 log_lock = threading.Lock()
 
 
+def take_count(control):
+    """The first word of a control file "WORD K", used once of its K times; None without the file."""
+    try:
+        with open(control) as c:
+            words = c.read().split()
+    except FileNotFoundError:
+        return None
+    times = int(words[1]) if len(words) > 1 else 1
+    if times > 1:
+        with open(control, "w") as c:
+            c.write(f"{words[0]} {times - 1}")
+    else:
+        os.remove(control)
+    return words[0]
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -42,10 +64,21 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        fail = take_count(path + ".fail")
+        if fail:
+            page = f"<html><body><h1>{fail} Service Unavailable</h1>{'x' * 2000}</body></html>".encode()
+            self.send_response(int(fail))
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+            return
         with open(path, "rb") as f:
             data = f.read()
         start = 0
         match = re.match(r"^bytes=(\d+)-$", rng or "")
+        if os.path.exists(path + ".norange"):
+            match = None
         if match:
             start = int(match.group(1))
             if start >= len(data):
@@ -61,6 +94,18 @@ class Handler(BaseHTTPRequestHandler):
         body = data[start:]
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if os.path.exists(path + ".trickle"):
+            with open(path + ".trickle") as t:
+                rate = max(1, int(t.read().split()[0]))
+            ends = time.monotonic() + 120
+            for i in range(0, len(body), rate):
+                if time.monotonic() > ends:
+                    break
+                self.wfile.write(body[i:i + rate])
+                self.wfile.flush()
+                time.sleep(1)
+            self.close_connection = True
+            return
         cut_file = path + ".cut"
         if os.path.exists(cut_file):
             with open(cut_file) as c:

@@ -115,6 +115,7 @@ TEST(CommandSurfaceTable, KnowsTheCommandsAndTheFilePanelOperations) {
                      "ack_output",
                      "answer_host_key",
                      "batch_send",
+                     "cancel_update_download",
                      "check_for_updates",
                      "clipboard_read_text",
                      "clipboard_write_text",

@@ -1,10 +1,17 @@
-// The update service's pure parts: version numbers, the manifest and its signature.
+// The update service's parts without a network: version numbers, the manifest and its signature,
+// and installing a release archive into a per-user layout.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/signing_key.h"
+#include "update/installation.h"
 #include "update/manifest_signature.h"
 #include "update/update_manifest.h"
 #include "update/version_number.h"
@@ -112,6 +119,100 @@ TEST(UpdateManifest, PicksTheArchiveOfThisSystem) {
   EXPECT_EQ(archive_for_this_system(*m)->url, mine);
   m->files.pop_back();
   EXPECT_FALSE(archive_for_this_system(*m));
+}
+
+TEST(UpdateManifest, ReadsTheSerialWhenThereIsOne) {
+  auto j = good_manifest();
+  EXPECT_FALSE(parse_update_manifest(j.dump())->serial);  // manifests from before serials
+  j["serial"] = 1766000000;
+  EXPECT_EQ(parse_update_manifest(j.dump())->serial, 1766000000u);
+  for (const nlohmann::json& bad : {nlohmann::json(-1), nlohmann::json("1766000000"), nlohmann::json(1.5)}) {
+    j["serial"] = bad;
+    EXPECT_EQ(parse_update_manifest(j.dump()).error(), "serial 不是非负整数") << bad;
+  }
+}
+
+// A per-user layout (root with "current" at 0.3.1) and release archives made here with tar.
+class InstallRelease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvel-install-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    root_ = dir_ / "lib";
+    std::filesystem::create_directories(root_ / "0.3.1" / "bin");
+    std::filesystem::create_directory_symlink("0.3.1", root_ / "current");
+    std::ofstream(root_ / "installed-files");
+    std::filesystem::create_directories(dir_ / "outside");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  Installation per_user() const { return {InstallationKind::per_user, root_, "0.3.1", "ssh-tarvel"}; }
+  // A release folder of 0.4.0 with its program; `extra` runs in it (a shell command) before packing.
+  std::filesystem::path archive(const std::string& extra) {
+    const auto src = dir_ / "src";
+    std::filesystem::remove_all(src);
+    const auto top = src / "ssh-tarvel-0.4.0-linux-x";
+    std::filesystem::create_directories(top / "bin");
+    std::ofstream(top / "VERSION") << "0.4.0\n";
+    std::ofstream(top / "bin" / "ssh-tarvel") << "#!/bin/sh\n";
+    std::filesystem::permissions(top / "bin" / "ssh-tarvel", std::filesystem::perms::owner_all);
+    const auto file = dir_ / "release.tar.gz";
+    const std::string cmd = "cd '" + top.string() + "' && " + extra + " && tar -czf '" + file.string() + "' -C '" +
+                            src.string() + "' .";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return file;
+  }
+  std::vector<std::string> root_entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(root_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::filesystem::path dir_, root_;
+};
+
+TEST_F(InstallRelease, RefusesArchivesWithLinksLeavingTheVersionFolder) {
+  const std::string out = (dir_ / "outside").string();
+  struct Case {
+    std::string make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"rm bin/ssh-tarvel && ln -s /bin/true bin/ssh-tarvel", "更新包中的链接指向版本文件夹之外: bin/ssh-tarvel -> /bin/true"},
+      {"ln -s ../../outside share", "更新包中的链接指向版本文件夹之外: share -> ../../outside"},
+      {"mkdir -p lib/a && ln -s ../../../outside lib/a/up", "更新包中的链接指向版本文件夹之外: lib/a/up -> ../../../outside"},
+      // The top folder itself a link to a folder outside.
+      {"cd .. && mv ssh-tarvel-0.4.0-linux-x '" + out + "/real' && ln -s '" + out + "/real' ssh-tarvel-0.4.0-linux-x",
+       "更新包的内容不是一个文件夹"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.make);
+    const auto file = archive(c.make);
+    auto installed = install_release(per_user(), file, "0.4.0");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(std::filesystem::read_symlink(root_ / "current"), "0.3.1");
+    EXPECT_EQ(root_entries(), (std::vector<std::string>{".install.lock", "0.3.1", "current", "installed-files"}));
+    std::filesystem::remove_all(dir_ / "outside" / "real");
+  }
+  // Links that stay inside are a release's own business.
+  const auto file = archive("mkdir -p lib && ln -s ../bin/ssh-tarvel lib/program && ln -s VERSION V");
+  auto installed = install_release(per_user(), file, "0.4.0");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(std::filesystem::read_symlink(root_ / "current"), "0.4.0");
+}
+
+TEST_F(InstallRelease, ClearsWhatAnInterruptedInstallLeft) {
+  auto leave_behind = [&] {
+    std::filesystem::create_directories(root_ / ".unpack-Ab12Cd" / "ssh-tarvel-0.4.0-linux-x" / "bin");
+    std::filesystem::create_directories(root_ / ".install-Zz9");
+    std::filesystem::create_directory_symlink("0.4.0", root_ / ".current-new");
+  };
+  leave_behind();
+  clear_interrupted_install(root_);  // what the program does when it starts
+  EXPECT_EQ(root_entries(), (std::vector<std::string>{".install.lock", "0.3.1", "current", "installed-files"}));
+  leave_behind();
+  ASSERT_TRUE(install_release(per_user(), archive("true"), "0.4.0"));  // and an install
+  EXPECT_EQ(root_entries(), (std::vector<std::string>{".install.lock", "0.3.1", "0.4.0", "current", "installed-files"}));
 }
 
 TEST(ManifestSignature, VerifiesOnlyTheSignedBytesUnderTheRightKey) {

@@ -310,6 +310,7 @@ export function App({ api }: { api: Api }) {
           onCheck={update.handleCheckUpdate}
           onDownload={update.handleDownloadUpdate}
           onInstall={update.handleInstallUpdate}
+          onCancelDownload={update.handleCancelDownload}
         />
       )}
       {activeTab && dialogs.tunnels && (

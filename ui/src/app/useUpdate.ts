@@ -48,5 +48,6 @@ export function useUpdate(api: Api) {
     handleCheckUpdate: useCallback(() => void api.checkForUpdates().catch(ignore), [api]),
     handleDownloadUpdate: useCallback(() => void api.downloadUpdate().catch(ignore), [api]),
     handleInstallUpdate: useCallback(() => void api.installUpdate().catch(ignore), [api]),
+    handleCancelDownload: useCallback(() => void api.cancelUpdateDownload().catch(ignore), [api]),
   };
 }

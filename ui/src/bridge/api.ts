@@ -139,6 +139,8 @@ export interface Api {
   getUpdateStatus(): Promise<UpdateState>;
   checkForUpdates(): Promise<void>;
   downloadUpdate(): Promise<void>;
+  /** Ends a running download; the state returns to "available" and what arrived is kept. */
+  cancelUpdateDownload(): Promise<void>;
   installUpdate(): Promise<void>;
 }
 
@@ -395,6 +397,9 @@ export function createApi(transport: Transport, shortcuts?: ListenerRegistry): A
     },
     downloadUpdate: async () => {
       await call('download_update');
+    },
+    cancelUpdateDownload: async () => {
+      await call('cancel_update_download');
     },
     installUpdate: async () => {
       await call('install_update');

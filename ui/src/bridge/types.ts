@@ -160,6 +160,11 @@ export interface UpdateState {
   status: 'idle' | 'checking' | 'available' | 'downloading' | 'downloaded' | 'up-to-date' | 'error' | string;
   info: UpdateInfo | null;
   progress: number;
+  /** With status "error": the failure's text, its cause included. */
+  error?: string;
+  /** With a found version, when this installation updates through its package manager (or is a
+   * development build): how to update it; nothing is downloaded. */
+  manualUpdate?: string;
 }
 
 export interface DownloadProgress {

@@ -119,6 +119,38 @@ describe('update dialog', () => {
     expect(box().textContent).toContain('网络连接异常，请稍后重试');
   });
 
+  it('shows the cause after the fallback text when only the state carries it', () => {
+    show({ status: 'error', progress: 0, info: null, error: '检查更新失败: Could not resolve host: releases.sshtarvel.app' });
+    expect(document.querySelector('.update-error')?.textContent).toBe(
+      '网络连接异常，请稍后重试检查更新失败: Could not resolve host: releases.sshtarvel.app',
+    );
+    expect(document.querySelector('.update-cause')?.textContent).toBe('检查更新失败: Could not resolve host: releases.sshtarvel.app');
+  });
+
+  it('offers to cancel a running download', () => {
+    const onCancelDownload = vi.fn();
+    render(
+      <UpdateDialog
+        api={fakeApi().api}
+        state={{ status: 'downloading', progress: 10, info: null }}
+        onClose={vi.fn()}
+        onCheck={vi.fn()}
+        onDownload={vi.fn()}
+        onInstall={vi.fn()}
+        onCancelDownload={onCancelDownload}
+      />,
+    );
+    fireEvent.click(screen.getByText('取消下载'));
+    expect(onCancelDownload).toHaveBeenCalledTimes(1);
+  });
+
+  it('says how a package installation updates instead of offering a download', () => {
+    show({ status: 'available', progress: 0, info: { version: '0.4.0' }, manualUpdate: '本程序由系统软件包（.deb）安装，通过软件包管理器更新' });
+    expect(box().textContent).toContain('本程序由系统软件包（.deb）安装，通过软件包管理器更新');
+    expect(screen.queryByText('立即下载')).toBeNull();
+    expect(screen.getByText('稍后再说')).not.toBeNull();
+  });
+
   it('writes listener failures to the console with their texts and removes its listeners on close', () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const failing: Pick<Api, 'onDownloadProgress' | 'onUpdateError'> = {
@@ -172,6 +204,42 @@ describe('update flow in the shell', () => {
     fireEvent.click(screen.getByText('↻ 检查更新'));
     expect(box().textContent).toContain('点击下方按钮检查是否有新版本');
     expect(screen.getByLabelText('关闭')).not.toBeNull();
+  });
+
+  // A check with no server reachable: the failure's message arrived in the same batch as "checking",
+  // whose arrival cleared it, and the dialog showed only the fallback text.
+  it('shows the cause of a failed check however its events are batched', async () => {
+    const b = fakeBackend({ get_update_status: { status: 'idle', info: null, progress: 0 } });
+    render(<App api={b.api} />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText('↻ 检查更新'));
+    const cause = '检查更新失败: Could not resolve host: releases.sshtarvel.app';
+    for (let i = 0; i < 3; i++) {
+      fireEvent.click(screen.getByRole('button', { name: i === 0 ? '检查更新' : '重新检查' }));
+      act(() => {
+        b.emit('update-status', { status: 'checking', info: null, progress: 0 });
+        b.emit('update-error', cause);
+      });
+      act(() => b.emit('update-status', { status: 'error', info: null, progress: 0, error: cause }));
+      expect(document.querySelector('.update-error')?.textContent).toContain(cause);
+      // The service's own order: the state, then the message.
+      fireEvent.click(screen.getByRole('button', { name: '重新检查' }));
+      act(() => {
+        b.emit('update-status', { status: 'checking', info: null, progress: 0 });
+        b.emit('update-status', { status: 'error', info: null, progress: 0, error: cause });
+        b.emit('update-error', cause);
+      });
+      expect(document.querySelector('.update-error')?.textContent).toBe(cause);
+    }
+  });
+
+  it('cancels a download from the dialog', async () => {
+    const b = fakeBackend({ get_update_status: { status: 'downloading', info: { version: '0.4.0' }, progress: 5 } });
+    render(<App api={b.api} />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText('↻ 检查更新'));
+    fireEvent.click(screen.getByText('取消下载'));
+    expect(b.called('cancel_update_download')).toHaveLength(1);
   });
 
   it('a failing service call does not surface as an unhandled rejection', async () => {

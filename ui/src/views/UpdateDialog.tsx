@@ -11,6 +11,8 @@ interface Props {
   onCheck: () => void;
   onDownload: () => void;
   onInstall: () => void;
+  /** "取消下载" while downloading. */
+  onCancelDownload?: () => void;
 }
 
 /** States in which the dialog cannot be closed. */
@@ -28,7 +30,7 @@ function Button({ primary, onClick, children }: { primary?: boolean; onClick: ()
   );
 }
 
-export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInstall }: Props) {
+export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInstall, onCancelDownload }: Props) {
   const [progress, setProgress] = useState<DownloadProgress | null>(null);
   const [error, setError] = useState('');
 
@@ -103,11 +105,15 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
               )}
             </div>
           )}
+          {state.manualUpdate && <div className="update-text update-manual">{state.manualUpdate}</div>}
           <Buttons>
             <Button onClick={onClose}>稍后再说</Button>
-            <Button primary onClick={onDownload}>
-              立即下载
-            </Button>
+            {/* An installation updated through its package manager downloads nothing. */}
+            {!state.manualUpdate && (
+              <Button primary onClick={onDownload}>
+                立即下载
+              </Button>
+            )}
           </Buttons>
         </>
       );
@@ -129,6 +135,11 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
             )}
           </div>
           <div className="update-hint">下载完成后将提示安装，期间可正常使用</div>
+          {onCancelDownload && (
+            <Buttons>
+              <Button onClick={onCancelDownload}>取消下载</Button>
+            </Buttons>
+          )}
         </>
       );
       break;
@@ -162,7 +173,16 @@ export function UpdateDialog({ api, state, onClose, onCheck, onDownload, onInsta
         <>
           <div className="update-icon danger">×</div>
           <div className="update-heading">检查更新失败</div>
-          <div className="update-text update-error">{error || '网络连接异常，请稍后重试'}</div>
+          <div className="update-text update-error">
+            {error || (
+              <>
+                网络连接异常，请稍后重试
+                {/* The state carries the failure too: a message that came before this dialog
+                    listened, or was cleared by a state change, still shows its cause. */}
+                {state.error && <div className="update-cause">{state.error}</div>}
+              </>
+            )}
+          </div>
           <Buttons>
             <Button onClick={onClose}>关闭</Button>
             <Button primary onClick={onCheck}>
