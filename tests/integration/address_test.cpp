@@ -118,7 +118,7 @@ TEST(Reach, ANameWhoseFirstAddressNeverAnswersIsReachedThroughTheNext) {
   EXPECT_EQ(read_text(home / "first").rfind("::1", 0), 0u) << "the resolver put " << read_text(home / "first") << " first";
   EXPECT_EQ(json::parse(read_text(home / "out"))["ok"], "dual") << read_text(home / "out");
   EXPECT_LT(took, 8s);
-  std::system(("kill " + std::string(pid)).c_str());
+  [[maybe_unused]] const int stopped = std::system(("kill " + std::string(pid)).c_str());  // it may have ended already
   fs::remove_all(home);
 }
 

@@ -57,7 +57,7 @@ class NoTerminal : public ::testing::TestWithParam<Login> {
     remote = fs::path(pw->pw_dir) / ("noterm-" + std::to_string(::getpid()));
     fs::remove_all(remote);
     fs::create_directories(remote);
-    ::chown(remote.c_str(), pw->pw_uid, pw->pw_gid);
+    EXPECT_EQ(::chown(remote.c_str(), pw->pw_uid, pw->pw_gid), 0);
     std::string tmpl = (fs::temp_directory_path() / "tarvel-local-XXXXXX").string();
     local = mkdtemp(tmpl.data());
   }

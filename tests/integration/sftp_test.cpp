@@ -83,16 +83,16 @@ class Sftp : public ::testing::TestWithParam<std::string> {
 
   void make_remote_dir(const fs::path& p) {
     fs::create_directories(p);
-    ::chown(p.c_str(), uid_, gid_);
+    EXPECT_EQ(::chown(p.c_str(), uid_, gid_), 0);
   }
   void make_remote_file(const fs::path& p, const std::string& data, mode_t mode = 0644) {
     write_file(p, data);
-    ::chown(p.c_str(), uid_, gid_);
+    EXPECT_EQ(::chown(p.c_str(), uid_, gid_), 0);
     ::chmod(p.c_str(), mode);
   }
   void make_sparse_remote_file(const fs::path& p, size_t n) {
     write_sparse_file(p, n);
-    ::chown(p.c_str(), uid_, gid_);
+    EXPECT_EQ(::chown(p.c_str(), uid_, gid_), 0);
   }
   CommandResult call(const std::string& cmd, json args) {
     args["connId"] = "s";
@@ -116,7 +116,7 @@ TEST_P(Sftp, Listings) {
   make_remote_file(remote / ".profile", "x");
   make_remote_file(remote / "b.txt", "y");
   make_remote_dir(remote / "sub");
-  ::symlink("b.txt", (remote / "link").c_str());
+  EXPECT_EQ(::symlink("b.txt", (remote / "link").c_str()), 0);
   auto r = call("sftp_list", {{"path", remote.string()}});
   ASSERT_TRUE(r.ok()) << answer_text(r);
   std::vector<std::string> names = r.value().get<std::vector<std::string>>();
@@ -209,7 +209,7 @@ TEST_P(Sftp, TransferErrorsAndEdgeCases) {
   // Onto an existing folder, and onto a link to one: refused, and the folder stays as it was.
   make_remote_dir(remote / "folder");
   make_remote_file(remote / "folder" / "inside", "kept");
-  ::symlink((remote / "folder").c_str(), (remote / "link").c_str());
+  EXPECT_EQ(::symlink((remote / "folder").c_str(), (remote / "link").c_str()), 0);
   for (const char* name : {"folder", "link"}) {
     EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / name).string()}})),
               "创建远程文件失败: Is a directory (os error 21)") << name;
@@ -307,7 +307,7 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
   EXPECT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})).rfind("创建目录失败: [SFTP(", 0), 0u);
 
   // A link to a folder lists as a folder; a download of the tree comes back whole.
-  ::symlink((remote / "outside").c_str(), (remote / "up" / "out-link").c_str());
+  EXPECT_EQ(::symlink((remote / "outside").c_str(), (remote / "up" / "out-link").c_str()), 0);
   auto entries = call("sftp_list_entries", {{"path", up}});
   ASSERT_TRUE(entries.ok());
   for (const auto& e : entries.value())
@@ -484,7 +484,7 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   const auto size = uintmax_t{128} << 20;
   write_file(remote / "huge", "");
   fs::resize_file(remote / "huge", size);  // sparse: made at once, read at full speed
-  ::chown((remote / "huge").c_str(), uid_, gid_);
+  EXPECT_EQ(::chown((remote / "huge").c_str(), uid_, gid_), 0);
   write_file(local / "target", "previous content");
   ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("other", GetParam(), "KEY_ED25519")}})),
             "ok:\"other\"");
@@ -611,7 +611,7 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
   const auto size = uintmax_t{2} << 30;
   write_file(remote / "huge", "");
   fs::resize_file(remote / "huge", size);  // sparse: made at once
-  ::chown((remote / "huge").c_str(), uid_, gid_);
+  EXPECT_EQ(::chown((remote / "huge").c_str(), uid_, gid_), 0);
   write_file(local / "big", "");
   fs::resize_file(local / "big", size);
   write_file(local / "target", "previous content");
@@ -972,8 +972,8 @@ class SftpEveryServer : public ::testing::TestWithParam<std::string> {
     fs::create_symlink("nothing", remote / "dangling");
     fs::create_symlink("loop", remote / "loop");
     for (const auto& e : fs::recursive_directory_iterator(remote))
-      ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
-    ::lchown(remote.c_str(), pw->pw_uid, pw->pw_gid);
+      EXPECT_EQ(::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+    EXPECT_EQ(::lchown(remote.c_str(), pw->pw_uid, pw->pw_gid), 0);
     auto config = s.config("s", GetParam(), "password");
     config["sftpOnly"] = true;
     ASSERT_EQ(answer_text(b.call("connect", {{"config", config}})), "ok:\"s\"");
