@@ -56,7 +56,7 @@ const session = {
 };
 const settings = {
   theme: 'dark', fontSize: 14, fontFamily: 'monospace', scrollback: 1000, keepaliveInterval: 0,
-  autoCheckUpdates: false, compression: false,
+  autoCheckUpdates: false, compression: false, cursorStyle: 'bar', cursorBlink: false,
 };
 
 // One call of each method of window.api; a method that sends no command says so with null.
@@ -71,6 +71,7 @@ const CALLS: Record<keyof Api, ((api: Api) => unknown) | null> = {
   resize: (a) => a.resize('c', 80, 24),
   ackOutput: (a) => a.ackOutput('c', 100, 250),
   sftpList: (a) => a.sftpList('c', '/'),
+  sftpHome: (a) => a.sftpHome('c'),
   sftpDownload: (a) => a.sftpDownload('c', '/r', '/tmp/l'),
   sftpUpload: (a) => a.sftpUpload('c', '/tmp/l', '/r'),
   sftpMkdir: (a) => a.sftpMkdir('c', '/d'),
