@@ -356,7 +356,10 @@ Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tu
   TunnelRecord record{new_tunnel_id(), r.conn_id, r.tunnel_type, r.listen_host, r.listen_port,
                       r.target_host.value_or("localhost"), r.target_port.value_or(22), {}, {}};
   auto bound = bind_for(ssh, r.conn_id, r.listen_host, r.listen_port);
-  if (!bound) return std::move(bound).take_error();
+  if (!bound) {
+    log_forward_not_opened(record, bound.error());
+    return std::move(bound).take_error();
+  }
   auto [listener, session] = std::move(bound).value();
   auto slots = std::make_shared<ClientSlots>(record.id);
   auto refusals = std::make_shared<ChannelRefusals>(record.id);
@@ -375,7 +378,10 @@ Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tu
                                        const std::string& listen_host, uint16_t listen_port) {
   TunnelRecord record{new_tunnel_id(), conn_id, "dynamic", listen_host, listen_port, std::nullopt, std::nullopt, {}, {}};
   auto bound = bind_for(ssh, conn_id, listen_host, listen_port);
-  if (!bound) return std::move(bound).take_error();
+  if (!bound) {
+    log_forward_not_opened(record, bound.error());
+    return std::move(bound).take_error();
+  }
   auto [listener, session] = std::move(bound).value();
   auto slots = std::make_shared<ClientSlots>(record.id);
   auto refusals = std::make_shared<ChannelRefusals>(record.id);
@@ -394,7 +400,10 @@ Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tu
 Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& tunnels, const RemoteForwardRequest& r) {
   TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host, r.local_port, {}, {}};
   auto session = ssh.find_session(r.conn_id);
-  if (!session) return make_error("连接不存在");
+  if (!session) {
+    log_forward_not_opened(record, "连接不存在");
+    return make_error("连接不存在");
+  }
   LIBSSH2_SESSION* raw = session->raw();
   // An empty host asks the server to listen on all its addresses.
   const char* host = r.remote_host.empty() ? nullptr : r.remote_host.c_str();
@@ -402,7 +411,11 @@ Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& t
   auto listener = session->open_channel(
       [&] { return libssh2_channel_forward_listen_ex(raw, host, r.remote_port, &bound_port, 16); }, {},
       OpenKind::Listen);
-  if (!listener.ok()) return make_error("远程端口转发失败: " + listener.error->text());
+  if (!listener.ok()) {
+    const std::string error = "远程端口转发失败: " + listener.error->text();
+    log_forward_not_opened(record, error);
+    return make_error(error);
+  }
   auto forward = std::make_shared<RemoteListener>(session, listener.value, r.local_host, r.local_port);
   forward->start(std::make_shared<ClientSlots>(record.id));
   const std::string id = record.id;

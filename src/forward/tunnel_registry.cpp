@@ -31,6 +31,10 @@ std::string forward_text(const TunnelRecord& r) {
 }
 }  // namespace
 
+void log_forward_not_opened(const TunnelRecord& record, const std::string& error) {
+  spdlog::info("forward {}: not opened: {}", forward_text(record), error);
+}
+
 TunnelRegistry::~TunnelRegistry() {
   for (auto& [id, handle] : handles_) handle->close();
 }

@@ -56,6 +56,9 @@ std::string new_tunnel_id();
 
 // The records of every open forward and the handles that keep local, dynamic and remote forwards
 // running, each table behind its own lock, held only to look up, insert or remove.
+// Records in the log a forward that could not be opened, with the error the user was given.
+void log_forward_not_opened(const TunnelRecord& record, const std::string& error);
+
 class TunnelRegistry {
  public:
   TunnelRegistry() = default;

@@ -373,7 +373,14 @@ Status make_remote_directory(SftpChannel& sftp, const std::string& path) {
     return make_error("创建目录失败: " + nul_path_error());
   const std::string p = remote_path(path);
   auto r = sftp.call([&] { return libssh2_sftp_mkdir_ex(sftp.raw(), p.data(), static_cast<unsigned int>(p.size()), 0755); });
-  if (!r) return prefixed("创建目录失败: ", r.error());
+  if (!r) {
+    // Servers that speak SFTP version 3 (OpenSSH, Dropbear) answer a name already taken with the
+    // generic "failure"; the name is looked up so the user is told it exists.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (remote_stat(sftp, p, LIBSSH2_SFTP_LSTAT, attrs))
+      return make_error("创建目录失败: " + sftp_status_text(LIBSSH2_FX_FILE_ALREADY_EXISTS));
+    return prefixed("创建目录失败: ", r.error());
+  }
   return ok_status();
 }
 

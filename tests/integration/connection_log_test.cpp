@@ -106,6 +106,14 @@ TEST(ConnectionLogOfWork, RecordsTheEndOfAForwardAndOfATransfer) {
   const std::string forward = "forward local 127.0.0.1:" + std::to_string(listen) + " -> 127.0.0.1:9 on connection w";
   EXPECT_NE(log.text().find("[info] " + forward + ": opened"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("[info] " + forward + ": closed, running until then"), std::string::npos) << log.text();
+  // One whose port is taken: the user's error, in the log too.
+  auto taken = b.call("create_tunnel", {{"connId", "w"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
+                                        {"listenPort", s.port("sshd")}, {"targetHost", "127.0.0.1"}, {"targetPort", 9}});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_NE(log.text().find("[info] forward local 127.0.0.1:" + std::to_string(s.port("sshd")) +
+                            " -> 127.0.0.1:9 on connection w: not opened: " + taken.error()),
+            std::string::npos)
+      << log.text();
 
   const fs::path local = fs::temp_directory_path() / ("tarvel-log-" + std::to_string(::getpid()));
   const std::string remote = "/home/" + s.at("USER") + "/.profile";

@@ -303,8 +303,12 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
   EXPECT_EQ(read_all(remote / "up" / "a" / "b" / "deep.txt"), "deep");
   EXPECT_EQ(read_all(remote / "up" / "file-link"), "top");
   EXPECT_FALSE(fs::exists(remote / "up" / "dir-link"));
-  // Uploading again: the folder must be new.
-  EXPECT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})).rfind("创建目录失败: [SFTP(", 0), 0u);
+  // Uploading again: the folder must be new, and the answer says the name is taken (the servers
+  // answer only "failure"); so does a new folder of a taken name.
+  EXPECT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})),
+            "创建目录失败: [SFTP(11)] file already exists");
+  EXPECT_EQ(answer_text(call("sftp_mkdir", {{"path", up + "/top.txt"}})), "创建目录失败: [SFTP(11)] file already exists");
+  EXPECT_EQ(read_all(remote / "up" / "top.txt"), "top");
 
   // A link to a folder lists as a folder; a download of the tree comes back whole.
   EXPECT_EQ(::symlink((remote / "outside").c_str(), (remote / "up" / "out-link").c_str()), 0);

@@ -75,6 +75,25 @@ describe('SFTP panel', () => {
     expect(screen.getByText('空目录')).toBeTruthy();
   });
 
+  it('a double click on ".." goes up one folder, as a single click does', async () => {
+    const b = backendWith({ '/': [entry('/', 'home', true)], '/home': [entry('/home', 'u', true)], '/home/u': [] });
+    await open(b);
+    fireEvent.doubleClick(screen.getByText('home'));
+    await flush();
+    fireEvent.doubleClick(screen.getByText('u'));
+    await flush();
+    expect(pathField().value).toBe('/home/u');
+    // A double click's events: two clicks (the second counted 2), then the double click; the
+    // listing of the first answers before the second click, as on a fast server.
+    fireEvent.click(screen.getByText('..'), { detail: 1 });
+    await flush();
+    fireEvent.click(screen.getByText('..'), { detail: 2 });
+    fireEvent.doubleClick(screen.getByText('..'), { detail: 2 });
+    await flush();
+    expect(pathField().value).toBe('/home');
+    expect(b.called('sftp_list_entries').map((a) => a.path)).toEqual(['/', '/home', '/home/u', '/home']);
+  });
+
   it('shows "加载中…" while listing; a typed path that fails stays, with the old rows and the error', async () => {
     const b = backendWith({ '/': [entry('/', 'a.txt', false, 3)] }, { select_local_file: 'C:\\data\\report.txt' });
     await open(b);

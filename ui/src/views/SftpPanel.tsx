@@ -114,7 +114,9 @@ export function SftpPanel({ api, connId, onClose, filling = false, overlay = fal
         ) : (
           <>
             {s.cwd !== '/' && (
-              <div className="sftp-row" onClick={s.up}>
+              // One click goes up; the second click of a double click (the way folders open) is
+              // not another step up.
+              <div className="sftp-row" onClick={(e) => e.detail < 2 && s.up()}>
                 <span className="sftp-icon-col">📁</span>
                 <span className="sftp-name">..</span>
               </div>
