@@ -4,7 +4,7 @@ import { Sidebar } from '../views/Sidebar';
 import { TabBar } from '../views/TabBar';
 import { lookOf } from '../views/terminalLook';
 import { tabLabels } from '../views/tabLabels';
-import { cellWidthOf, panelOverlays } from '../views/sftpPlacement';
+import { cellWidthOf, panelPlacement } from '../views/sftpPlacement';
 import { causeAfter, errorText, plainError } from './errorText';
 import { preloadViews, useShownOnce } from './lazyView';
 import {
@@ -223,7 +223,7 @@ export function App({ api }: { api: Api }) {
     const look = lookOf(settings);
     return cellWidthOf(look.fontSize, look.fontFamily);
   }, [settings]);
-  const panelOver = panelOverlays(room, cellWidth);
+  const panelPlace = panelPlacement(room, cellWidth);
 
   const closeFromTabBar = (id: string) => {
     if (dialogs.sftp && id === activeTabId) setDialog('sftp', false);
@@ -296,7 +296,8 @@ export function App({ api }: { api: Api }) {
           connId={activeTab.id}
           lost={activeTab.lost}
           onClose={() => setDialog('sftp', false)}
-          overlay={panelOver}
+          overlay={panelPlace.overlay}
+          width={panelPlace.width}
         />
       )}
       {dialogs.settings && (

@@ -19,19 +19,23 @@ interface Props {
   filling?: boolean;
   /** Over the terminal's right part instead of beside it (a window too narrow for both). */
   overlay?: boolean;
+  /** The column's width in pixels (a narrow window narrows it). */
+  width?: number;
   /** The connection has gone: the library's text of why (maybe empty), shown instead of the files. */
   lost?: string;
 }
 
 /** The remote files of one connection: a column at the right of the window, or a whole tab. */
-export function SftpPanel({ api, connId, onClose, filling = false, overlay = false, lost }: Props) {
+export function SftpPanel({ api, connId, onClose, filling = false, overlay = false, width, lost }: Props) {
   const s = useSftpPanel(api, connId);
   const shownError = explainError(s.error);
   // A connection that has gone is said so once, in place of the listing and of the call's own error.
   const gone = lost !== undefined || (s.error !== '' && isConnectionLost(s.error));
   const goneCause = lost !== undefined ? (lost ? plainError(lost) : '') : shownError.text;
   const [dropping, setDropping] = useState(false);
-  const noSelection = s.busy || !s.selectedEntry;
+  // A connection that has gone takes no file operation until it is opened again.
+  const idle = s.busy || gone;
+  const noSelection = idle || !s.selectedEntry;
   // The name prompt and the delete question are the panel's own small dialogs.
   useEscapeCloses(s.prompt !== null, s.cancelPrompt);
   const questionBox = useEscapeCloses(s.question !== null, () => s.question?.answer(false));
@@ -52,6 +56,7 @@ export function SftpPanel({ api, connId, onClose, filling = false, overlay = fal
   return (
     <aside
       className={`sftp-panel${filling ? ' filling' : ''}${overlay && !filling ? ' overlay' : ''}${dropping ? ' dropping' : ''}`}
+      style={filling || width === undefined ? undefined : { width }}
       onDragOver={onDragOver}
       onDragLeave={() => setDropping(false)}
       onDrop={onDrop}
@@ -80,13 +85,13 @@ export function SftpPanel({ api, connId, onClose, filling = false, overlay = fal
         )}
       </div>
       <div className="sftp-toolbar">
-        <button disabled={s.busy} onClick={s.uploadFile}>
+        <button disabled={idle} onClick={s.uploadFile}>
           上传文件
         </button>
-        <button disabled={s.busy} onClick={s.uploadFolder}>
+        <button disabled={idle} onClick={s.uploadFolder}>
           上传文件夹
         </button>
-        <button disabled={s.busy} onClick={s.newFolder}>
+        <button disabled={idle} onClick={s.newFolder}>
           新建文件夹
         </button>
         <button disabled={noSelection} onClick={s.download}>
