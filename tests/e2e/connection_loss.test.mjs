@@ -58,6 +58,20 @@ test('a lost connection says so in plain words, and its tab reconnects with the 
   assert.match(panel, /连接已断开/);
   assert.doesNotMatch(panel, /空目录|Session\(|SFTP\(/);
   await win.screenshot('connection-lost.png');
+  // In a window so narrow that the panel lies over the terminal, the offer to reconnect stays above it
+  // and in reach, and the panel's file buttons rest until the connection is back.
+  const rect = await win.cmd('GET', '/window/rect');
+  await win.cmd('POST', '/window/rect', { width: 800, height: 600 });
+  await win.until(`return window.innerWidth <= 800 && !!document.querySelector('.sftp-panel.overlay');`, 10000);
+  const onTop = (await win.run(`const b = document.querySelector('.reconnect-bar .reconnect-button');
+    const r = b.getBoundingClientRect();
+    return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === b;`)).ok;
+  assert.equal(onTop, true, 'the reconnect button is the topmost element where it is drawn');
+  const resting = (await win.run(`return [...document.querySelectorAll('.sftp-toolbar button')].map((b) => b.disabled);`)).ok;
+  assert.ok(resting.length >= 3 && resting.every(Boolean), `file buttons: ${JSON.stringify(resting)}`);
+  await win.screenshot('connection-lost-800x600.png');
+  await win.cmd('POST', '/window/rect', { width: rect.width, height: rect.height });
+  await win.until(`return window.innerWidth > 800;`, 10000);
 
   await win.click(await win.find('.reconnect-bar .reconnect-button'));
   await win.until(`return !document.querySelector('.reconnect-bar') && document.querySelector('.tab.active .st-dot').classList.contains('st-connected');`, 30000);
