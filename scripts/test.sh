@@ -7,6 +7,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build.sh"
 
+# The C++ sources laid out as .clang-format says.
+bash "$ROOT/scripts/check-format.sh"
+
 (cd "$ROOT/ui" && npx vitest run)
 
 # shellcheck source=use-test-servers.sh

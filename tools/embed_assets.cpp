@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
           << ", " << out_size << ", " << raw.size() << "},\n";
     ++index;
   }
-  src << "}  // namespace\n\nconst EmbeddedAsset kEmbeddedAssets[] = {\n" << table.str() << "};\nconst size_t kEmbeddedAssetCount = "
-      << index << ";\n\n}  // namespace tarvel\n";
+  src << "}  // namespace\n\nconst EmbeddedAsset kEmbeddedAssets[] = {\n"
+      << table.str() << "};\nconst size_t kEmbeddedAssetCount = " << index << ";\n\n}  // namespace tarvel\n";
 
   const fs::path target = argv[2];
   auto tmp = target;

@@ -160,7 +160,8 @@ int key(const std::string& combo, std::chrono::milliseconds settle) {
   if (std::system(cmd.c_str()) != 0) return std::puts("xdotool failed"), 1;
   auto last_change = t0;
   while (Clock::now() - t0 < kGiveUpAfter) {
-    if (screen.drawn(10) >= large) last_change = Clock::now();
+    if (screen.drawn(10) >= large)
+      last_change = Clock::now();
     else if (Clock::now() - last_change >= settle) {
       std::printf("%.0f\n", ms_since(t0, last_change));
       return 0;
@@ -171,8 +172,7 @@ int key(const std::string& combo, std::chrono::milliseconds settle) {
 
 int glyph(const std::string& combo, uint64_t min_area, std::chrono::milliseconds give_up) {
   Screen screen;
-  while (screen.drawn(0) > 0) {
-  }
+  while (screen.drawn(0) > 0) {}
   const auto t0 = Clock::now();
   const std::string cmd = "xdotool key --clearmodifiers " + combo;
   if (std::system(cmd.c_str()) != 0) return std::puts("xdotool failed"), 1;
@@ -201,8 +201,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "key" && argc > 2) return key(argv[2], std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 2000));
   if (mode == "glyph" && argc > 3)
-    return glyph(argv[2], std::strtoull(argv[3], nullptr, 10), std::chrono::milliseconds(argc > 4 ? std::atoi(argv[4]) : 5000));
-  std::fputs("usage: screen_watch launch [SETTLE_MS] -- PROGRAM ARGS... | screen_watch key COMBO [SETTLE_MS] | "
-             "screen_watch glyph COMBO MIN_AREA [TIMEOUT_MS]\n", stderr);
+    return glyph(argv[2], std::strtoull(argv[3], nullptr, 10),
+                 std::chrono::milliseconds(argc > 4 ? std::atoi(argv[4]) : 5000));
+  std::fputs(
+      "usage: screen_watch launch [SETTLE_MS] -- PROGRAM ARGS... | screen_watch key COMBO [SETTLE_MS] | "
+      "screen_watch glyph COMBO MIN_AREA [TIMEOUT_MS]\n",
+      stderr);
   return 2;
 }

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   }
   // A version started by an update waits for the window it replaces to close.
   const bool after_update = argc > 1 && std::strcmp(argv[1], tarvel::kAfterUpdateArgument) == 0;
-  auto single = tarvel::SingleWindow::acquire(*folder, after_update ? std::chrono::seconds(15) : std::chrono::seconds(0));
+  auto single =
+      tarvel::SingleWindow::acquire(*folder, after_update ? std::chrono::seconds(15) : std::chrono::seconds(0));
   if (!single) {
     std::fprintf(stderr, "ssh-tarvel: already running with this data folder; its window was brought forward\n");
     return 0;
@@ -52,7 +53,12 @@ int main(int argc, char** argv) {
   context.clipboard = &clipboard;
   // After an installed update has started the new version, this window closes.
   context.updates.set_quit_handler([] {
-    g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
   // A window driven by automation (the tests) sends nothing it was not asked to.
   if (!tarvel::automation_requested()) context.updates.check_automatically_after(std::chrono::seconds(20));

@@ -21,7 +21,8 @@ AppContext::AppContext(std::filesystem::path folder, EventSink& sink, OtherKnown
       credentials(make_platform_credential_store()),
       sessions(data_folder, *credentials),
       updates(
-          data_folder, [this](std::string_view event, nlohmann::json payload) { events.emit(event, std::move(payload)); },
+          data_folder,
+          [this](std::string_view event, nlohmann::json payload) { events.emit(event, std::move(payload)); },
           detect_running_installation(), identity::version()),
       quick_commands(data_folder) {}
 

@@ -27,8 +27,7 @@ std::optional<uint64_t> read_unsigned(const json& v, uint64_t max, const char* e
 
 }  // namespace
 
-ArgReader::ArgReader(std::string_view command, const json& args, const DuplicateKeys* duplicates,
-                     uint64_t call_order)
+ArgReader::ArgReader(std::string_view command, const json& args, const DuplicateKeys* duplicates, uint64_t call_order)
     : command_(command), args_(args), duplicates_(duplicates), call_order_(call_order) {}
 
 const json* ArgReader::optional(const char* key) {
@@ -145,15 +144,19 @@ class FieldReader {
 
   void text(const char* field, std::string& out) {
     if (const json* v = present(field)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else problem_ = invalid_type_text(*v, "a string");
+      if (v->is_string())
+        out = v->get<std::string>();
+      else
+        problem_ = invalid_type_text(*v, "a string");
     }
   }
   void optional_text(const char* field, std::optional<std::string>& out) {
     const json* v = present(field);
     if (!v || v->is_null()) return;
-    if (v->is_string()) out = v->get<std::string>();
-    else problem_ = invalid_type_text(*v, "a string");
+    if (v->is_string())
+      out = v->get<std::string>();
+    else
+      problem_ = invalid_type_text(*v, "a string");
   }
   void port(const char* field, uint16_t& out) {
     if (const json* v = present(field)) {
@@ -164,8 +167,10 @@ class FieldReader {
   void optional_flag(const char* field, bool& out) {
     const json* v = present(field);
     if (!v || v->is_null()) return;
-    if (v->is_boolean()) out = v->get<bool>();
-    else problem_ = invalid_type_text(*v, "a boolean");
+    if (v->is_boolean())
+      out = v->get<bool>();
+    else
+      problem_ = invalid_type_text(*v, "a boolean");
   }
   void require(std::initializer_list<const char*> fields) {
     for (const char* field : fields) {

@@ -39,7 +39,8 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
                                                   const CancelToken& cancel) {
       return ctx.host_key_prompts.ask(id, q, deadline, cancel);
     };
-  spdlog::info("connection {}: connecting to {}{}", config.id, route_text(config), config.sftp_only ? ", no terminal" : "");
+  spdlog::info("connection {}: connecting to {}{}", config.id, route_text(config),
+               config.sftp_only ? ", no terminal" : "");
   auto opened = open_connection(config, ctx.known_hosts, options);
   if (!opened) {
     ctx.ssh.end_connect(config.id, options.cancel);
@@ -61,8 +62,10 @@ CommandResult connect(AppContext& ctx, ArgReader& args) {
   }
   spdlog::info("connection {}: connected to {}{}", config.id, route_text(config),
                channel ? "" : (opened->terminal_refused ? ", terminal refused" : ", no terminal"));
-  if (channel) channel->start_reader(ctx.events, keepalive);
-  else keeper->start(ctx.events, keepalive);
+  if (channel)
+    channel->start_reader(ctx.events, keepalive);
+  else
+    keeper->start(ctx.events, keepalive);
   // A terminal the server refused: the connection stays for SFTP and forwards, and the answer says so.
   if (opened->terminal_refused) return ResultJson{{"id", config.id}, {"terminalRefused", *opened->terminal_refused}};
   return ResultJson(config.id);

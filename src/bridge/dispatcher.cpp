@@ -41,8 +41,10 @@ void Dispatcher::dispatch(const std::string& name, nlohmann::json args, Duplicat
     ArgReader reader(command->name, args, &duplicates, order);
     reply(run_command(*command, context_, reader));
   };
-  if (serial.empty()) workers_.submit(std::move(run));
-  else workers_.submit_serial(serial, std::move(run));
+  if (serial.empty())
+    workers_.submit(std::move(run));
+  else
+    workers_.submit_serial(serial, std::move(run));
 }
 
 void Dispatcher::shut_down(std::chrono::milliseconds grace) {

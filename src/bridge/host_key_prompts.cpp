@@ -11,8 +11,12 @@ namespace tarvel {
 namespace {
 
 nlohmann::json prompt_payload(const std::string& prompt_id, const std::string& conn_id, const HostKeyQuestion& q) {
-  nlohmann::json payload{{"id", prompt_id},      {"connId", conn_id},     {"host", q.host},
-                         {"port", q.port},       {"jumpHost", q.jump_host}, {"keyType", q.key_type},
+  nlohmann::json payload{{"id", prompt_id},
+                         {"connId", conn_id},
+                         {"host", q.host},
+                         {"port", q.port},
+                         {"jumpHost", q.jump_host},
+                         {"keyType", q.key_type},
                          {"fingerprint", q.fingerprint}};
   if (q.recorded)
     payload["recorded"] = {{"keyType", q.recorded->type},
@@ -45,17 +49,16 @@ Result<HostKeyAnswer> HostKeyPrompts::ask(const std::string& conn_id, const Host
     pending_.erase(prompt_id);
     answer = pending->answer;  // an answer that came as the wait ended still counts
   }
-  const char* reason = answer                                 ? "answered"
-                       : waited == WaitOutcome::Cancelled    ? "cancelled"
-                       : waited == WaitOutcome::TimedOut     ? "timed-out"
-                                                              : "failed";
+  const char* reason = answer            ? "answered"
+      : waited == WaitOutcome::Cancelled ? "cancelled"
+      : waited == WaitOutcome::TimedOut  ? "timed-out"
+                                         : "failed";
   events_.emit(kHostKeyPromptClosedEvent, {{"id", prompt_id}, {"connId", conn_id}, {"reason", reason}});
   if (answer) return *answer;
-  const std::string about = "the host key of " + known_hosts_name(question.host, question.port) + " (" +
-                            question.fingerprint + ")";
+  const std::string about =
+      "the host key of " + known_hosts_name(question.host, question.port) + " (" + question.fingerprint + ")";
   if (waited == WaitOutcome::Cancelled) return make_error(about + " was not confirmed: the connect was cancelled");
-  if (waited == WaitOutcome::TimedOut)
-    return make_error(about + " was not confirmed within the connect time limit");
+  if (waited == WaitOutcome::TimedOut) return make_error(about + " was not confirmed within the connect time limit");
   return make_error(about + " was not confirmed: waiting for the answer failed");
 }
 

@@ -19,9 +19,12 @@ struct Frame {
 std::string escape_pointer_token(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -51,8 +54,7 @@ std::optional<ParsedJson> parse_json_text(std::string_view text, std::string* er
         }
         break;
       }
-      case json::parse_event_t::value:
-        break;
+      case json::parse_event_t::value: break;
     }
     return true;
   };
@@ -88,9 +90,7 @@ void write_json(std::string& out, const Json& value) {
     if (!append_json_string(out, s)) out += Json(s).dump(-1, ' ', false, json::error_handler_t::replace);
   };
   switch (value.type()) {
-    case json::value_t::string:
-      write_string(value.template get_ref<const std::string&>());
-      return;
+    case json::value_t::string: write_string(value.template get_ref<const std::string&>()); return;
     case json::value_t::object: {
       out += '{';
       bool first = true;
@@ -115,8 +115,7 @@ void write_json(std::string& out, const Json& value) {
       out += ']';
       return;
     }
-    default:
-      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    default: out += value.dump(-1, ' ', false, json::error_handler_t::replace);
   }
 }
 }  // namespace

@@ -103,8 +103,9 @@ CommandResult import_openssh(AppContext& ctx, ArgReader& args) {
   if (args.failed()) return args.error();
   const std::filesystem::path home = home_folder();
   const SshConfigFiles files{home / ".ssh" / "config", "/etc/ssh/ssh_config", home, login_name()};
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   Result<OpenSshImport> found = OpenSshImport{};
   auto st = ctx.sessions.append([&](const ResultJson& saved) {
     found = import_openssh_config(files, saved, now);

@@ -27,7 +27,7 @@ Result<std::unique_ptr<SftpChannel>> open_sftp(AppContext& ctx, const std::strin
 // stop request during a slow open answers at once. The open itself is never cut half-way (every later
 // open of the session would fail); a channel that opens after the stop is ended in the background.
 Result<std::unique_ptr<SftpChannel>> open_sftp_for_transfer(AppContext& ctx, const std::string& conn_id,
-                                                           const CancelToken& stop) {
+                                                            const CancelToken& stop) {
   auto session = ctx.ssh.find_session(conn_id);
   if (!session) return make_error("连接不存在");
   struct Pending {
@@ -135,8 +135,10 @@ CommandResult transfer(AppContext& ctx, ArgReader& args, const char* from_key, c
     spdlog::info("{} {} -> {} on connection {}: cancelled", kind, from, to, conn_id);
     return make_error(std::string(kTransferCancelled));
   }
-  if (st) spdlog::info("{} {} -> {} on connection {}: done", kind, from, to, conn_id);
-  else spdlog::info("{} {} -> {} on connection {}: failed: {}", kind, from, to, conn_id, st.error());
+  if (st)
+    spdlog::info("{} {} -> {} on connection {}: done", kind, from, to, conn_id);
+  else
+    spdlog::info("{} {} -> {} on connection {}: failed: {}", kind, from, to, conn_id, st.error());
   return done_or_error(st);
 }
 
@@ -182,23 +184,29 @@ CommandResult sftp_delete(AppContext& ctx, ArgReader& args) {
 
 void add_sftp_commands(std::vector<Command>& table) {
   table.push_back({"sftp_list", sftp_list, ""});
-  table.push_back({"sftp_download", [](AppContext& c, ArgReader& a) {
-                     return transfer(c, a, "remotePath", "localPath", "download", download_file);
-                   }, ""});
-  table.push_back({"sftp_upload", [](AppContext& c, ArgReader& a) {
-                     return transfer(c, a, "localPath", "remotePath", "upload", upload_file);
-                   }, ""});
+  table.push_back(
+      {"sftp_download",
+       [](AppContext& c, ArgReader& a) { return transfer(c, a, "remotePath", "localPath", "download", download_file); },
+       ""});
+  table.push_back(
+      {"sftp_upload",
+       [](AppContext& c, ArgReader& a) { return transfer(c, a, "localPath", "remotePath", "upload", upload_file); },
+       ""});
   table.push_back({"sftp_list_entries", sftp_list_entries, ""});
   table.push_back({"sftp_home", sftp_home, ""});
   table.push_back({"sftp_mkdir", sftp_mkdir, ""});
   table.push_back({"sftp_rename", sftp_rename, ""});
   table.push_back({"sftp_delete", sftp_delete, ""});
-  table.push_back({"sftp_download_dir", [](AppContext& c, ArgReader& a) {
+  table.push_back({"sftp_download_dir",
+                   [](AppContext& c, ArgReader& a) {
                      return transfer(c, a, "remoteDir", "localDir", "folder download", download_directory);
-                   }, ""});
-  table.push_back({"sftp_upload_dir", [](AppContext& c, ArgReader& a) {
+                   },
+                   ""});
+  table.push_back({"sftp_upload_dir",
+                   [](AppContext& c, ArgReader& a) {
                      return transfer(c, a, "localDir", "remoteDir", "folder upload", upload_directory);
-                   }, ""});
+                   },
+                   ""});
   table.push_back({"sftp_cancel_transfer", sftp_cancel_transfer, ""});
 }
 

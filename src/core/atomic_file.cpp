@@ -47,8 +47,7 @@ DataFileLock lock_data_file(const std::filesystem::path& path) {
   const auto lock_file = path.parent_path() / ("." + path.filename().string() + ".lock");
   UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (fd.valid())
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {}
   return DataFileLock(std::move(in_process), std::move(fd));
 }
 

@@ -22,10 +22,10 @@ bool valid_continuation(unsigned char lead, size_t pos, unsigned char b) {
   if ((b & 0xC0) != 0x80) return false;
   if (pos != 1) return true;
   switch (lead) {
-    case 0xE0: return b >= 0xA0;   // no overlong forms
-    case 0xED: return b <= 0x9F;   // no surrogates
+    case 0xE0: return b >= 0xA0;  // no overlong forms
+    case 0xED: return b <= 0x9F;  // no surrogates
     case 0xF0: return b >= 0x90;
-    case 0xF4: return b <= 0x8F;   // nothing above U+10FFFF
+    case 0xF4: return b <= 0x8F;  // nothing above U+10FFFF
     default: return true;
   }
 }

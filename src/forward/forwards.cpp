@@ -81,7 +81,7 @@ class ChannelRefusals {
  private:
   static bool by_policy(const SshError& e) {
     return e.message.find("administratively prohibited") != std::string::npos ||
-           e.message.find("unknown channel type") != std::string::npos;
+        e.message.find("unknown channel type") != std::string::npos;
   }
   const std::string forward_;
   mutable std::mutex lock_;
@@ -92,8 +92,10 @@ class ChannelRefusals {
 SshOutcome<LIBSSH2_CHANNEL*> open_client_channel(SessionHandle& session, ChannelRefusals& refusals,
                                                  const std::string& host, uint16_t port) {
   auto channel = open_direct_channel(session, host, port);
-  if (channel.ok()) refusals.opened();
-  else if (!channel.cancelled) refusals.refused(host, port, *channel.error);
+  if (channel.ok())
+    refusals.opened();
+  else if (!channel.cancelled)
+    refusals.refused(host, port, *channel.error);
   return channel;
 }
 
@@ -297,7 +299,8 @@ class ForwardOverSession final : public TunnelHandle {
   const char* status() const override {
     if (connection_lost(*session_)) return kTunnelConnectionLost;
     const char* own = forward_->status();
-    if (std::string_view(own) == kTunnelRunning && refusals_ && !refusals_->refusal().empty()) return kTunnelServerRefused;
+    if (std::string_view(own) == kTunnelRunning && refusals_ && !refusals_->refusal().empty())
+      return kTunnelServerRefused;
     return own;
   }
   std::string reason() const override { return refusals_ ? refusals_->refusal() : std::string(); }
@@ -313,7 +316,10 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
  public:
   RemoteListener(std::shared_ptr<SessionHandle> session, LIBSSH2_LISTENER* listener, std::string local_host,
                  uint16_t local_port)
-      : session_(std::move(session)), listener_(listener), local_host_(std::move(local_host)), local_port_(local_port) {}
+      : session_(std::move(session)),
+        listener_(listener),
+        local_host_(std::move(local_host)),
+        local_port_(local_port) {}
 
   void start(std::shared_ptr<ClientSlots> slots) {
     std::thread([self = shared_from_this(), slots = std::move(slots)] { self->accept_loop(slots); }).detach();
@@ -353,8 +359,15 @@ class RemoteListener final : public TunnelHandle, public std::enable_shared_from
 }  // namespace
 
 Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tunnels, const LocalForwardRequest& r) {
-  TunnelRecord record{new_tunnel_id(), r.conn_id, r.tunnel_type, r.listen_host, r.listen_port,
-                      r.target_host.value_or("localhost"), r.target_port.value_or(22), {}, {}};
+  TunnelRecord record{new_tunnel_id(),
+                      r.conn_id,
+                      r.tunnel_type,
+                      r.listen_host,
+                      r.listen_port,
+                      r.target_host.value_or("localhost"),
+                      r.target_port.value_or(22),
+                      {},
+                      {}};
   auto bound = bind_for(ssh, r.conn_id, r.listen_host, r.listen_port);
   if (!bound) {
     log_forward_not_opened(record, bound.error());
@@ -368,15 +381,17 @@ Result<std::string> open_local_forward(const SshManager& ssh, TunnelRegistry& tu
     if (auto slot = ClientSlots::take(slots)) opener->add(std::move(client), std::move(slot));
   });
   const std::string id = record.id;
-  tunnels.add(std::move(record),
-              std::make_shared<ForwardOverSession>(std::make_shared<LocalForward>(std::move(listener), std::move(opener)),
-                                                   std::move(session), std::move(refusals)));
+  tunnels.add(
+      std::move(record),
+      std::make_shared<ForwardOverSession>(std::make_shared<LocalForward>(std::move(listener), std::move(opener)),
+                                           std::move(session), std::move(refusals)));
   return id;
 }
 
 Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tunnels, const std::string& conn_id,
                                        const std::string& listen_host, uint16_t listen_port) {
-  TunnelRecord record{new_tunnel_id(), conn_id, "dynamic", listen_host, listen_port, std::nullopt, std::nullopt, {}, {}};
+  TunnelRecord record{new_tunnel_id(), conn_id,      "dynamic", listen_host, listen_port,
+                      std::nullopt,    std::nullopt, {},        {}};
   auto bound = bind_for(ssh, conn_id, listen_host, listen_port);
   if (!bound) {
     log_forward_not_opened(record, bound.error());
@@ -398,7 +413,8 @@ Result<std::string> open_socks_forward(const SshManager& ssh, TunnelRegistry& tu
 }
 
 Result<std::string> open_remote_forward(const SshManager& ssh, TunnelRegistry& tunnels, const RemoteForwardRequest& r) {
-  TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host, r.local_port, {}, {}};
+  TunnelRecord record{new_tunnel_id(), r.conn_id, "remote", r.remote_host, r.remote_port, r.local_host,
+                      r.local_port,    {},        {}};
   auto session = ssh.find_session(r.conn_id);
   if (!session) {
     log_forward_not_opened(record, "连接不存在");

@@ -40,8 +40,7 @@ Result<std::shared_ptr<TcpListener>> TcpListener::open(const std::string& host, 
 }
 
 void TcpListener::start(std::function<void(UniqueFd client)> on_client) {
-  std::thread([self = shared_from_this(), on_client = std::move(on_client)] { self->accept_loop(on_client); })
-      .detach();
+  std::thread([self = shared_from_this(), on_client = std::move(on_client)] { self->accept_loop(on_client); }).detach();
 }
 
 void TcpListener::close() {
@@ -59,9 +58,7 @@ namespace {
 
 // The process (or the system) is out of descriptors or socket memory for now: the client stays
 // queued until clients already carried end and free theirs.
-bool out_of_descriptors(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace {
 // line); an id that itself nests beyond the limit does not.
 json readable_id(std::string_view line) {
   json id;
-  std::string member;     // the top-level member being read
+  std::string member;  // the top-level member being read
   bool id_too_deep = false;
   auto on_event = [&](int depth, json::parse_event_t event, json& value) {
     if (depth == 0) return true;  // the line itself
@@ -30,8 +30,9 @@ json readable_id(std::string_view line) {
       return false;
     }
     // The id's value is complete: a scalar, or the end of its array or object.
-    const bool complete = depth == 1 && (event == json::parse_event_t::value || event == json::parse_event_t::object_end ||
-                                         event == json::parse_event_t::array_end);
+    const bool complete = depth == 1 &&
+        (event == json::parse_event_t::value || event == json::parse_event_t::object_end ||
+         event == json::parse_event_t::array_end);
     if (complete) id = id_too_deep ? json() : value;
     return true;
   };
@@ -69,8 +70,10 @@ Result<RequestLine> parse_request_line(std::string_view line, json& id_out) {
 
 std::string answer_line(const json& id, const Result<nlohmann::ordered_json>& result) {
   nlohmann::ordered_json line{{"id", id}};
-  if (result.ok()) line["ok"] = result.value();
-  else line["err"] = result.error();
+  if (result.ok())
+    line["ok"] = result.value();
+  else
+    line["err"] = result.error();
   return to_json_text(line);
 }
 

@@ -24,9 +24,7 @@ class StdoutWriter final : public tarvel::EventSink {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
-  void emit(std::string_view event, nlohmann::json payload) override {
-    write_line(tarvel::event_line(event, payload));
-  }
+  void emit(std::string_view event, nlohmann::json payload) override { write_line(tarvel::event_line(event, payload)); }
 
  private:
   std::mutex lock_;
@@ -60,8 +58,9 @@ int main(int argc, char** argv) {
       continue;
     }
     auto& r = *request;
-    dispatcher.dispatch(r.cmd, std::move(r.args), std::move(r.duplicates),
-                        [&out, id = r.id](tarvel::CommandResult result) { out.write_line(tarvel::answer_line(id, result)); });
+    dispatcher.dispatch(
+        r.cmd, std::move(r.args), std::move(r.duplicates),
+        [&out, id = r.id](tarvel::CommandResult result) { out.write_line(tarvel::answer_line(id, result)); });
   }
   dispatcher.wait_idle();
   // Every call is answered; what stopped transfers left to the background (removing their temporary

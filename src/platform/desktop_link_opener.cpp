@@ -23,8 +23,10 @@ gboolean launch_on_main_thread(gpointer data) {
   const gboolean launched =
       g_app_info_launch_default_for_uri(request->url.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), &raw_error);
   GErrorPtr error(raw_error);
-  if (launched) request->done.set_value(ok_status());
-  else request->done.set_value(make_error(error ? error->message : "没有可打开该地址的程序"));
+  if (launched)
+    request->done.set_value(ok_status());
+  else
+    request->done.set_value(make_error(error ? error->message : "没有可打开该地址的程序"));
   return G_SOURCE_REMOVE;
 }
 

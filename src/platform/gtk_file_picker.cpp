@@ -79,8 +79,7 @@ gboolean open_chooser(gpointer data) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       break;
     case PickKind::OpenFile:
-    case PickKind::Folder:
-      break;
+    case PickKind::Folder: break;
   }
   GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(request->dialog.get());
   gtk_native_dialog_set_modal(dialog, TRUE);

@@ -32,7 +32,7 @@ bool render_node_opens() {
 
 bool gpu_unavailable() {
   return env_is("LIBGL_ALWAYS_SOFTWARE", "1") || env_is("GALLIUM_DRIVER", "llvmpipe") ||
-         env_is("GALLIUM_DRIVER", "softpipe") || !render_node_opens();
+      env_is("GALLIUM_DRIVER", "softpipe") || !render_node_opens();
 }
 
 void apply_render_settings(WebKitSettings* settings) {

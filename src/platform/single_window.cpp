@@ -49,14 +49,15 @@ bool ask_to_present(const std::filesystem::path& folder) {
   pollfd p{fd.get(), POLLIN, 0};
   char answer[sizeof kPresented] = {};
   return ::poll(&p, 1, 2000) > 0 && ::recv(fd.get(), answer, sizeof answer - 1, 0) == sizeof kPresented - 1 &&
-         std::strcmp(answer, kPresented) == 0;
+      std::strcmp(answer, kPresented) == 0;
 }
 
 UniqueFd listen_for_starts(const std::filesystem::path& folder) {
   socklen_t length = 0;
   const sockaddr_un a = address_for(folder, length);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), length) != 0 || ::listen(fd.get(), 4) != 0) {
+  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), length) != 0 ||
+      ::listen(fd.get(), 4) != 0) {
     spdlog::warn("a second start cannot reach this window: {}", std::strerror(errno));
     return UniqueFd();
   }
@@ -65,7 +66,8 @@ UniqueFd listen_for_starts(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::unique_ptr<SingleWindow> SingleWindow::acquire(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
+std::unique_ptr<SingleWindow> SingleWindow::acquire(const std::filesystem::path& folder,
+                                                    std::chrono::milliseconds wait) {
   UniqueFd lock(::open((folder / ".window.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock.valid()) {
     // A folder without room for the lock still gets its window; nothing else could use it either.

@@ -126,7 +126,8 @@ void WindowEventSink::evaluated_cb(GObject* view, GAsyncResult* result, gpointer
 
 // --- window ---------------------------------------------------------------------------------------
 
-WebViewShell::WebViewShell(WindowEventSink& events, Dispatcher& dispatcher) : events_(events), dispatcher_(dispatcher) {}
+WebViewShell::WebViewShell(WindowEventSink& events, Dispatcher& dispatcher)
+    : events_(events), dispatcher_(dispatcher) {}
 
 void WebViewShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
   auto asset = load_asset(webkit_uri_scheme_request_get_path(request));
@@ -154,7 +155,8 @@ gboolean WebViewShell::on_command(WebKitUserContentManager*, JSCValue* message, 
     // shared context is dropped a moment after it was made): that is the normal course of a page that
     // sends commands now and then, not a fault, so it is no warning.
     ++shell->message_contexts_;
-    if (shell->message_context_) spdlog::debug("page messages arrive in JavaScript context {}", shell->message_contexts_);
+    if (shell->message_context_)
+      spdlog::debug("page messages arrive in JavaScript context {}", shell->message_contexts_);
     shell->message_context_ = JSC_CONTEXT(g_object_ref(context));  // never released: see the header
   }
   GCharPtr text(jsc_value_to_json(message, 0));
@@ -192,7 +194,8 @@ gboolean WebViewShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string prefix = std::string(kScheme) + "://";
   // The page stays in the program's own origin; nothing else is ever loaded into the window.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0)
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      std::strncmp(uri, prefix.c_str(), prefix.size()) == 0)
     return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -228,9 +231,9 @@ void WebViewShell::run() {
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kCommandHandler, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                       content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                   content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   apply_render_settings(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebViewShell::on_decide_policy), this);
   events_.attach(view_);

@@ -21,9 +21,9 @@ inline constexpr std::chrono::milliseconds kServiceTotalLimit{20000};
 
 struct HttpsRequest {
   std::string url;
-  std::vector<std::string> headers;  // "Name: value", sent in this order
+  std::vector<std::string> headers;      // "Name: value", sent in this order
   std::optional<std::string> post_body;  // a POST with this body; a GET without one
-  std::filesystem::path ca_file;  // empty: the system's authorities
+  std::filesystem::path ca_file;         // empty: the system's authorities
   std::chrono::milliseconds connect_limit = kServiceConnectLimit;
   std::chrono::milliseconds total_limit = kServiceTotalLimit;
 };

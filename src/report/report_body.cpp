@@ -20,7 +20,7 @@ std::string event_report_body(const std::string& event, const nlohmann::json& pr
 
 std::string error_report_body(const std::string& message, const std::optional<std::string>& stack) {
   return "{\"message\":" + text(message) + ",\"stack\":" + (stack ? text(*stack) : std::string("null")) +
-         ",\"os\":" + text(os_family()) + ",\"version\":" + text(identity::version()) + "}";
+      ",\"os\":" + text(os_family()) + ",\"version\":" + text(identity::version()) + "}";
 }
 
 std::string os_family() {

@@ -10,11 +10,11 @@
 namespace tarvel {
 namespace {
 constexpr std::array<const char*, 21> kStatusTexts = {
-    "end of file",         "no such file",        "permission denied",  "failure",
-    "bad message",         "no connection",       "connection lost",    "operation unsupported",
-    "invalid handle",      "no such path",        "file already exists", "file is write protected",
-    "no media available",  "no space on filesystem", "quota exceeded",  "unknown principal",
-    "lock conflict",       "directory not empty", "not a directory",    "invalid filename",
+    "end of file",        "no such file",           "permission denied",   "failure",
+    "bad message",        "no connection",          "connection lost",     "operation unsupported",
+    "invalid handle",     "no such path",           "file already exists", "file is write protected",
+    "no media available", "no space on filesystem", "quota exceeded",      "unknown principal",
+    "lock conflict",      "directory not empty",    "not a directory",     "invalid filename",
     "link loop"};
 }  // namespace
 
@@ -71,7 +71,8 @@ void SftpChannel::abandon() {
   abandoned_ = true;
   // One try, no waiting: the command that gave up answers at once.
   half_sent_ = !finish_send(std::chrono::milliseconds(0));
-  if (half_sent_) spdlog::info("a stopped SFTP transfer left a packet half-sent; the connection sends its rest before anything else");
+  if (half_sent_)
+    spdlog::info("a stopped SFTP transfer left a packet half-sent; the connection sends its rest before anything else");
 }
 
 bool SftpChannel::finish_send(std::chrono::milliseconds limit) {
@@ -89,8 +90,9 @@ void SftpChannel::end() {
     if (half_sent_) half_sent_ = !finish_send(kFinishSendLimit);
     if (half_sent_) {
       if (!session_->cancelled())
-        spdlog::warn("the rest of a half-sent packet could not go out within {} s; the connection can send nothing more",
-                     kFinishSendLimit.count());
+        spdlog::warn(
+            "the rest of a half-sent packet could not go out within {} s; the connection can send nothing more",
+            kFinishSendLimit.count());
       return;
     }
     session_->outside_opens([&] {
@@ -129,17 +131,15 @@ Result<std::unique_ptr<SftpFile>> SftpChannel::open_path(std::string_view path, 
                                                          int type) {
   if (path.find('\0') != std::string_view::npos) return make_error(nul_path_error());
   const std::string p = remote_path(path);
-  auto handle = call([&] {
-    return libssh2_sftp_open_ex(sftp_, p.data(), static_cast<unsigned int>(p.size()), flags, mode, type);
-  });
+  auto handle = call(
+      [&] { return libssh2_sftp_open_ex(sftp_, p.data(), static_cast<unsigned int>(p.size()), flags, mode, type); });
   if (!handle) return std::move(handle).take_error();
   return std::make_unique<SftpFile>(*this, handle.value());
 }
 
 SftpFile::~SftpFile() {
-  if (handle_)
-    [[maybe_unused]] auto r = channel_.call([&] { return libssh2_sftp_close_handle(handle_); },
-                                            deadline_after(std::chrono::seconds(5)));
+  if (handle_) [[maybe_unused]]
+    auto r = channel_.call([&] { return libssh2_sftp_close_handle(handle_); }, deadline_after(std::chrono::seconds(5)));
 }
 
 Status SftpFile::close() {

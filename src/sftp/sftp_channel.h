@@ -98,13 +98,17 @@ class SftpChannel {
   R closed_by_server() {
     libssh2_session_set_last_error(session_->raw(), LIBSSH2_ERROR_CHANNEL_CLOSED,
                                    "The SFTP channel was closed by the server");
-    if constexpr (std::is_pointer_v<R>) return nullptr;
-    else return static_cast<R>(LIBSSH2_ERROR_CHANNEL_CLOSED);
+    if constexpr (std::is_pointer_v<R>)
+      return nullptr;
+    else
+      return static_cast<R>(LIBSSH2_ERROR_CHANNEL_CLOSED);
   }
   template <class R>
   bool is_timeout(R r) const {
-    if constexpr (std::is_pointer_v<R>) return r == nullptr && libssh2_session_last_errno(session_->raw()) == LIBSSH2_ERROR_TIMEOUT;
-    else return r == LIBSSH2_ERROR_TIMEOUT;
+    if constexpr (std::is_pointer_v<R>)
+      return r == nullptr && libssh2_session_last_errno(session_->raw()) == LIBSSH2_ERROR_TIMEOUT;
+    else
+      return r == LIBSSH2_ERROR_TIMEOUT;
   }
 
   std::shared_ptr<SessionHandle> session_;

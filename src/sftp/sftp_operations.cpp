@@ -104,17 +104,19 @@ std::optional<bool> link_leads_to_directory(SftpChannel& sftp, const std::string
 }
 
 Status remove_remote_file(SftpChannel& sftp, const std::string& path, Deadline deadline = {}) {
-  auto r = sftp.call(
-      [&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); }, deadline);
+  auto r =
+      sftp.call([&] { return libssh2_sftp_unlink_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); },
+                deadline);
   if (!r) return std::move(r).take_error();
   return ok_status();
 }
 
 Status rename_raw(SftpChannel& sftp, const std::string& from, const std::string& to) {
   auto r = sftp.call([&] {
-    return libssh2_sftp_rename_ex(sftp.raw(), from.data(), static_cast<unsigned int>(from.size()), to.data(),
-                                  static_cast<unsigned int>(to.size()),
-                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    return libssh2_sftp_rename_ex(
+        sftp.raw(), from.data(), static_cast<unsigned int>(from.size()), to.data(),
+        static_cast<unsigned int>(to.size()),
+        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
   });
   if (!r) return std::move(r).take_error();
   return ok_status();
@@ -127,7 +129,8 @@ Status replace_remote(SftpChannel& sftp, const std::string& temp, const std::str
   if (rename_raw(sftp, temp, target)) return ok_status();
   // Only a file steps aside: a folder that appeared at the target meanwhile stays where it is.
   LIBSSH2_SFTP_ATTRIBUTES now{};
-  if (remote_stat(sftp, target, LIBSSH2_SFTP_LSTAT, now) && is_remote_dir(now)) return make_error(os_error_text(EISDIR));
+  if (remote_stat(sftp, target, LIBSSH2_SFTP_LSTAT, now) && is_remote_dir(now))
+    return make_error(os_error_text(EISDIR));
   const std::string aside = temporary_remote_name(target);
   if (auto st = rename_raw(sftp, target, aside); !st) return st;
   if (auto st = rename_raw(sftp, temp, target); !st) {
@@ -222,7 +225,8 @@ Result<std::vector<RemoteEntry>> read_directory(SftpChannel& sftp, const std::st
       name.resize(name.size() * 2);
       continue;
     }
-    if (!r.ok() && r.error->code == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp.raw()) == LIBSSH2_FX_EOF)
+    if (!r.ok() && r.error->code == LIBSSH2_ERROR_SFTP_PROTOCOL &&
+        libssh2_sftp_last_error(sftp.raw()) == LIBSSH2_FX_EOF)
       break;
     if (!r.ok()) return make_error(sftp.error_text(*r.error));
     if (r.value == 0) break;
@@ -295,8 +299,7 @@ Status download_file(SftpChannel& sftp, const std::string& remote, const std::st
   return ok_status();
 }
 
-Status upload_file(SftpChannel& sftp, const std::string& local, const std::string& remote,
-                   TransferProgress& progress) {
+Status upload_file(SftpChannel& sftp, const std::string& local, const std::string& remote, TransferProgress& progress) {
   uint64_t done = 0, total = 0;
   auto fail = [&](Error e) -> Status {
     progress.finished(local, false, done, total);
@@ -310,8 +313,7 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
   total = static_cast<uint64_t>(st.st_size);
 
   const std::string target = remote_path(remote);
-  if (target.find('\0') != std::string::npos)
-    return fail(prefixed("创建远程文件失败: ", nul_path_error()));
+  if (target.find('\0') != std::string::npos) return fail(prefixed("创建远程文件失败: ", nul_path_error()));
   LIBSSH2_SFTP_ATTRIBUTES old{};
   const bool existed = remote_stat(sftp, target, LIBSSH2_SFTP_STAT, old);
   // A file never takes the place of a folder (or of a link to one).
@@ -320,8 +322,8 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
   // permissions and stays whole if anything fails.
   const std::string temp_path = temporary_remote_name(target);
   const long mode = existed && (old.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) ? (old.permissions & 07777) : 0644;
-  auto out = sftp.open_path(temp_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, mode,
-                            LIBSSH2_SFTP_OPENFILE);
+  auto out =
+      sftp.open_path(temp_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, mode, LIBSSH2_SFTP_OPENFILE);
   if (!out) return fail(prefixed("创建远程文件失败: ", out.error()));
   RemoteTemp temp{sftp, temp_path};
   if (existed && (old.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) {
@@ -362,17 +364,18 @@ Status upload_file(SftpChannel& sftp, const std::string& local, const std::strin
     ~Uninterrupted() { sftp.set_cancel(std::move(saved)); }
   } finishing(sftp);
   if (auto st = (*out)->close(); !st) return fail(prefixed("复制文件失败: ", st.error()));
-  if (auto st = replace_remote(sftp, temp_path, target, existed); !st) return fail(prefixed("复制文件失败: ", st.error()));
+  if (auto st = replace_remote(sftp, temp_path, target, existed); !st)
+    return fail(prefixed("复制文件失败: ", st.error()));
   temp.keep = true;
   progress.finished(local, true, done, done);
   return ok_status();
 }
 
 Status make_remote_directory(SftpChannel& sftp, const std::string& path) {
-  if (path.find('\0') != std::string::npos)
-    return make_error("创建目录失败: " + nul_path_error());
+  if (path.find('\0') != std::string::npos) return make_error("创建目录失败: " + nul_path_error());
   const std::string p = remote_path(path);
-  auto r = sftp.call([&] { return libssh2_sftp_mkdir_ex(sftp.raw(), p.data(), static_cast<unsigned int>(p.size()), 0755); });
+  auto r =
+      sftp.call([&] { return libssh2_sftp_mkdir_ex(sftp.raw(), p.data(), static_cast<unsigned int>(p.size()), 0755); });
   if (!r) {
     // Servers that speak SFTP version 3 (OpenSSH, Dropbear) answer a name already taken with the
     // generic "failure"; the name is looked up so the user is told it exists.
@@ -385,8 +388,7 @@ Status make_remote_directory(SftpChannel& sftp, const std::string& path) {
 }
 
 Status rename_remote(SftpChannel& sftp, const std::string& from, const std::string& to) {
-  if ((from + to).find('\0') != std::string::npos)
-    return make_error("重命名失败: " + nul_path_error());
+  if ((from + to).find('\0') != std::string::npos) return make_error("重命名失败: " + nul_path_error());
   // A plain rename: an existing target is refused by the server rather than silently replaced.
   const std::string a = remote_path(from), b = remote_path(to);
   auto r = sftp.call([&] {
@@ -405,15 +407,15 @@ Status delete_tree(SftpChannel& sftp, const std::string& path) {
     Status st = e.is_directory && !e.is_link ? delete_tree(sftp, e.path) : remove_remote_file(sftp, e.path);
     if (!st) return st.error().rfind("删除失败: ", 0) == 0 ? st : prefixed("删除失败: ", st.error());
   }
-  auto r = sftp.call([&] { return libssh2_sftp_rmdir_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); });
+  auto r =
+      sftp.call([&] { return libssh2_sftp_rmdir_ex(sftp.raw(), path.data(), static_cast<unsigned int>(path.size())); });
   if (!r) return prefixed("删除失败: ", r.error());
   return ok_status();
 }
 }  // namespace
 
 Status delete_remote(SftpChannel& sftp, const std::string& path, bool is_directory) {
-  if (path.find('\0') != std::string::npos)
-    return make_error("删除失败: " + nul_path_error());
+  if (path.find('\0') != std::string::npos) return make_error("删除失败: " + nul_path_error());
   const std::string p = remote_path(path);
   if (is_directory) {
     // A link to a directory is removed as a link; what it points to stays.

@@ -8,7 +8,8 @@ constexpr auto kMinGap = std::chrono::milliseconds(250);
 }
 
 void TransferProgress::emit(const std::string& path, const char* phase, uint64_t current, uint64_t total) {
-  nlohmann::json payload{{"connId", conn_id_}, {"path", path}, {"phase", phase}, {"current", current}, {"total", total}};
+  nlohmann::json payload{
+      {"connId", conn_id_}, {"path", path}, {"phase", phase}, {"current", current}, {"total", total}};
   if (!transfer_id_.empty()) payload["transferId"] = transfer_id_;
   events_.emit(kTransferProgressEvent, std::move(payload));
 }

@@ -37,7 +37,7 @@ class TransferProgress {
   bool in_folder_ = false;
   std::string folder_path_;
   uint64_t folder_total_ = 0;
-  uint64_t folder_done_ = 0;  // bytes of the folder's files that have finished
+  uint64_t folder_done_ = 0;   // bytes of the folder's files that have finished
   uint64_t file_current_ = 0;  // bytes of the file under way
 };
 

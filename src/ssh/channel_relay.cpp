@@ -58,7 +58,7 @@ struct Relay {
   size_t library_floor = 0;
   size_t grant_pending = 0;  // a window adjustment libssh2 could not send yet; retried as it is
 
-  std::string to_socket;   // read from the channel, not yet sent to the socket
+  std::string to_socket;  // read from the channel, not yet sent to the socket
   size_t to_socket_sent = 0;
   std::string to_channel;  // read from the socket, not yet written to the channel
   size_t to_channel_sent = 0;
@@ -146,8 +146,7 @@ auto& g_hubs = hub_table().hubs;
 // then leaves the table under the same lock, so no relay can be handed to it afterwards.
 bool RelayHub::take_new() {
   uint64_t drained;
-  while (::read(inbox_wake_.get(), &drained, sizeof drained) > 0) {
-  }
+  while (::read(inbox_wake_.get(), &drained, sizeof drained) > 0) {}
   std::lock_guard hubs(g_hubs_lock);
   std::lock_guard lock(inbox_lock_);
   for (auto& r : inbox_) relays_.push_back(std::move(r));
@@ -193,8 +192,10 @@ void RelayHub::grant_window(Relay& r) {
   }
   // Retried with the same amount: libssh2 sends the adjustment it built first and counts the one given.
   const int rc = libssh2_channel_receive_window_adjust2(r.channel, r.grant_pending, 1, nullptr);
-  if (rc == 0) r.grant_pending = 0;
-  else if (rc != LIBSSH2_ERROR_EAGAIN) r.failed = true;
+  if (rc == 0)
+    r.grant_pending = 0;
+  else if (rc != LIBSSH2_ERROR_EAGAIN)
+    r.failed = true;
 }
 
 // The libssh2 side of one relay, under the session lock. True when anything moved.
@@ -232,8 +233,10 @@ bool RelayHub::channel_side(Relay& r) {
       }
     } else if (r.socket_eof && !r.channel_eof_sent) {
       const int rc = libssh2_channel_send_eof(ch);
-      if (rc == 0) r.channel_eof_sent = moved = true;
-      else if (rc != LIBSSH2_ERROR_EAGAIN) r.failed = true;
+      if (rc == 0)
+        r.channel_eof_sent = moved = true;
+      else if (rc != LIBSSH2_ERROR_EAGAIN)
+        r.failed = true;
     }
     // The server closed the channel and everything it sent is delivered: the local side is let go
     // too, whether or not it has finished sending.
@@ -294,8 +297,10 @@ bool RelayHub::socket_side(Relay& r) {
       r.to_channel_sent = 0;
       moved = true;
     } else {
-      if (n == 0) r.socket_eof = moved = true;
-      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) r.failed = true;
+      if (n == 0)
+        r.socket_eof = moved = true;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        r.failed = true;
     }
   }
   if (r.failed) ::shutdown(fd, SHUT_RDWR);
@@ -406,10 +411,12 @@ SshOutcome<LIBSSH2_CHANNEL*> open_relay_channel(SessionHandle& session, const st
   put_u32(origin_port);
   static constexpr char kType[] = "direct-tcpip";
   LIBSSH2_SESSION* raw = session.raw();
-  return session.open_channel([&] {
-    return libssh2_channel_open_ex(raw, kType, sizeof kType - 1, 0, LIBSSH2_CHANNEL_PACKET_DEFAULT, message.data(),
-                                   static_cast<unsigned int>(message.size()));
-  }, deadline);
+  return session.open_channel(
+      [&] {
+        return libssh2_channel_open_ex(raw, kType, sizeof kType - 1, 0, LIBSSH2_CHANNEL_PACKET_DEFAULT, message.data(),
+                                       static_cast<unsigned int>(message.size()));
+      },
+      deadline);
 }
 
 }  // namespace tarvel

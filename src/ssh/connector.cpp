@@ -183,8 +183,9 @@ Status check_host_key(SessionHandle& s, const Endpoint& e, bool jump_host, Known
   if (!answer) return std::move(answer).take_error();
   const std::string where = known_hosts_name(e.host, e.port);
   if (!answer_fits(question, *answer) || *answer == HostKeyAnswer::cancel)
-    return make_error(question.recorded ? check->refusal
-                                        : "the host key of " + where + " (" + question.fingerprint + ") was not accepted");
+    return make_error(question.recorded
+                          ? check->refusal
+                          : "the host key of " + where + " (" + question.fingerprint + ") was not accepted");
   switch (*answer) {
     case HostKeyAnswer::trust:
       // Judged again as it is recorded: a key recorded meanwhile by another connect is honoured.
@@ -192,8 +193,7 @@ Status check_host_key(SessionHandle& s, const Endpoint& e, bool jump_host, Known
     case HostKeyAnswer::replace:
       spdlog::warn("host key of {} replaced by the user's choice with {}", where, question.fingerprint);
       return known_hosts.replace(e.host, e.port, *key);
-    default:
-      return ok_status();
+    default: return ok_status();
   }
 }
 
@@ -262,7 +262,7 @@ bool refused_terminal(const SshOutcome<int>& request) {
   if (request.ok() || request.timed_out || request.cancelled) return false;
   const int code = request.error->code;
   return code == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED || code == LIBSSH2_ERROR_CHANNEL_FAILURE ||
-         code == LIBSSH2_ERROR_CHANNEL_CLOSED || code == LIBSSH2_ERROR_CHANNEL_EOF_SENT;
+      code == LIBSSH2_ERROR_CHANNEL_CLOSED || code == LIBSSH2_ERROR_CHANNEL_EOF_SENT;
 }
 
 }  // namespace
@@ -278,16 +278,14 @@ Result<OpenedConnection> open_connection(const ConnectionConfig& c, KnownHosts& 
   const Endpoint& server = c.server;
   const CancelTokenPtr cancel = options.cancel ? options.cancel : make_cancel_token();
 
-  Result<UniqueFd> socket =
-      c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline, cancel, options.compression,
-                                           options.ask_host_key)
-                  : tcp_connect(server.host, server.port, deadline, cancel.get());
+  Result<UniqueFd> socket = c.jump_host ? socket_through_jump_host(*c.jump_host, server, known_hosts, deadline, cancel,
+                                                                   options.compression, options.ask_host_key)
+                                        : tcp_connect(server.host, server.port, deadline, cancel.get());
   if (!socket) return c.jump_host ? std::move(socket).take_error() : make_error("连接失败: " + socket.error());
   if (c.jump_host) ::fcntl(socket->get(), F_SETFL, O_NONBLOCK);
 
-  auto opened_session =
-      open_session(server, std::move(socket).value(), known_hosts, deadline, cancel, options.compression,
-                   options.ask_host_key, false);
+  auto opened_session = open_session(server, std::move(socket).value(), known_hosts, deadline, cancel,
+                                     options.compression, options.ask_host_key, false);
   if (!opened_session) return std::move(opened_session).take_error();
   std::shared_ptr<SessionHandle> session = std::move(opened_session).value();
   LIBSSH2_SESSION* raw = session->raw();
@@ -303,8 +301,8 @@ Result<OpenedConnection> open_connection(const ConnectionConfig& c, KnownHosts& 
   static constexpr unsigned kShellWindow = 128 * 1024;
   auto opened = session->open_channel(
       [&] {
-        return libssh2_channel_open_ex(raw, kSession, sizeof kSession - 1, kShellWindow,
-                                       LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
+        return libssh2_channel_open_ex(raw, kSession, sizeof kSession - 1, kShellWindow, LIBSSH2_CHANNEL_PACKET_DEFAULT,
+                                       nullptr, 0);
       },
       deadline);
   if (!opened.ok()) return step_error("打开通道失败: ", *opened.error);

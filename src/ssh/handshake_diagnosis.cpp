@@ -12,14 +12,14 @@ constexpr uint8_t kKexInit = 20;
 enum List { Kex, HostKey, CipherCs, CipherSc, MacCs, MacSc, CompCs, CompSc, kListCount = 10 };
 
 struct ServerHello {
-  std::string version;                            // empty: no whole version line arrived
+  std::string version;                                       // empty: no whole version line arrived
   std::optional<std::array<std::string, kListCount>> lists;  // the key-exchange offer, when it arrived whole
 };
 
 uint32_t read_u32(std::string_view s, size_t at) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8) | static_cast<uint8_t>(s[at + 3]);
+      (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16) |
+      (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8) | static_cast<uint8_t>(s[at + 3]);
 }
 
 ServerHello parse_hello(std::string_view in) {
@@ -98,8 +98,8 @@ bool authenticated_cipher(std::string_view cipher) {
 }
 
 std::string no_common(const char* category, std::string_view server, std::string_view client) {
-  return std::string("与服务器没有共同的") + category + "。服务器提供: " + joined(server) + "；本程序支持: " +
-         joined(client);
+  return std::string("与服务器没有共同的") + category + "。服务器提供: " + joined(server) +
+      "；本程序支持: " + joined(client);
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ Judgement judge(const Sources& sources, const HostKey& key, const std::string& n
         if (same_key) return {Judgement::revoked, &source.file, &numbered};
         continue;
       }
-      if (same_key) accepted = true;
-      else if (e.key.type == key.type && !changed.entry) changed = {Judgement::changed, &source.file, &numbered};
+      if (same_key)
+        accepted = true;
+      else if (e.key.type == key.type && !changed.entry)
+        changed = {Judgement::changed, &source.file, &numbered};
       else if (e.key.type != key.type && !other_type.entry)
         other_type = {Judgement::other_type, &source.file, &numbered};
     }
@@ -127,8 +129,9 @@ std::string KnownHosts::preferred_algorithms(const std::string& host, uint16_t p
     bool known = false;
     for (const auto& s : *sources)
       for (const auto& n : s.parsed.entries)
-        known = known || (n.entry.marker == HostKeyMarker::none && n.entry.key.type == t.name &&
-                          host_field_matches(n.entry.hosts, name));
+        known = known ||
+            (n.entry.marker == HostKeyMarker::none && n.entry.key.type == t.name &&
+             host_field_matches(n.entry.hosts, name));
     if (known) recorded += (recorded.empty() ? "" : ",") + std::string(t.algorithms);
   }
   if (recorded.empty()) return {};
@@ -165,16 +168,15 @@ std::string refusal_text(const Judgement& j, const std::string& where, const std
   switch (j.kind) {
     case Judgement::revoked:
       return "the host key of " + where + " is revoked; the server presented " + fingerprint + ", marked @revoked on " +
-             place(*j.file, j.entry->line);
+          place(*j.file, j.entry->line);
     case Judgement::changed:
       return "the host key of " + where + " has changed; the server presented " + fingerprint +
-             "; the key recorded for it is on " + place(*j.file, j.entry->line) + kHowToReplace;
+          "; the key recorded for it is on " + place(*j.file, j.entry->line) + kHowToReplace;
     case Judgement::other_type:
       return "the host key of " + where + " has changed; the server presented " + fingerprint +
-             " of a type not recorded for it; its " + j.entry->entry.key.type + " key is on " +
-             place(*j.file, j.entry->line) + kHowToReplace;
-    default:
-      return {};
+          " of a type not recorded for it; its " + j.entry->entry.key.type + " key is on " +
+          place(*j.file, j.entry->line) + kHowToReplace;
+    default: return {};
   }
 }
 
@@ -188,19 +190,11 @@ Result<KnownHosts::Check> KnownHosts::check(const HostKey& key, const std::strin
   const auto j = judge(*sources, key, where);
   Check out;
   switch (j.kind) {
-    case Judgement::accepted:
-      out.verdict = Check::Verdict::known;
-      return out;
-    case Judgement::unknown:
-      out.verdict = Check::Verdict::unknown;
-      return out;
-    case Judgement::revoked:
-      out.verdict = Check::Verdict::revoked;
-      break;
+    case Judgement::accepted: out.verdict = Check::Verdict::known; return out;
+    case Judgement::unknown: out.verdict = Check::Verdict::unknown; return out;
+    case Judgement::revoked: out.verdict = Check::Verdict::revoked; break;
     case Judgement::changed:
-    case Judgement::other_type:
-      out.verdict = Check::Verdict::changed;
-      break;
+    case Judgement::other_type: out.verdict = Check::Verdict::changed; break;
   }
   const auto& entry = j.entry->entry;
   // `replace` changes a line of the own file that names this host alone; of the new key's type if

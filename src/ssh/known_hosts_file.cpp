@@ -64,8 +64,8 @@ bool hashed_name_matches(std::string_view field, std::string_view name) {
   if (!salt || !hash || hash->size() != SHA_DIGEST_LENGTH) return false;
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_len = 0;
-  if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(name.data()),
-            name.size(), mac.data(), &mac_len))
+  if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+            reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac.data(), &mac_len))
     return false;
   return mac_len == hash->size() && std::memcmp(mac.data(), hash->data(), mac_len) == 0;
 }
@@ -123,8 +123,10 @@ KnownHostsLine parse_known_hosts_line(std::string_view line) {
   if (line[at] == '@') {
     const auto end = token_end(line, at);
     const auto marker = line.substr(at, end - at);
-    if (marker == "@cert-authority") entry.marker = HostKeyMarker::cert_authority;
-    else if (marker == "@revoked") entry.marker = HostKeyMarker::revoked;
+    if (marker == "@cert-authority")
+      entry.marker = HostKeyMarker::cert_authority;
+    else if (marker == "@revoked")
+      entry.marker = HostKeyMarker::revoked;
     else {
       out.problem = "unknown marker";
       return out;
@@ -170,8 +172,10 @@ KnownHostsText parse_known_hosts(std::string_view text) {
     const auto nl = text.find('\n', starts[i]);
     const auto line = text.substr(starts[i], nl == std::string_view::npos ? std::string_view::npos : nl - starts[i]);
     auto parsed = parse_known_hosts_line(line);
-    if (parsed.entry) out.entries.push_back({i + 1, std::move(*parsed.entry)});
-    else if (!parsed.problem.empty()) out.unreadable.push_back({i + 1, std::move(parsed.problem)});
+    if (parsed.entry)
+      out.entries.push_back({i + 1, std::move(*parsed.entry)});
+    else if (!parsed.problem.empty())
+      out.unreadable.push_back({i + 1, std::move(parsed.problem)});
   }
   return out;
 }

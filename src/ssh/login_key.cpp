@@ -72,7 +72,7 @@ std::string pkcs8_ed25519_text(const std::string& path) {
          "python3 -c 'import os,sys;from cryptography.hazmat.primitives import serialization as s;os.umask(63);"
          "k=s.load_pem_private_key(open(sys.argv[1],\"rb\").read(),None);open(sys.argv[2],\"wb\").write("
          "k.private_bytes(s.Encoding.PEM,s.PrivateFormat.OpenSSH,s.NoEncryption()))' " +
-         shell_quoted(path) + " " + shell_quoted(path + ".openssh");
+      shell_quoted(path) + " " + shell_quoted(path + ".openssh");
 }
 
 // PEM and PKCS#8 keys are opened with OpenSSL first: a wrong pass phrase and the kinds of key that
@@ -88,12 +88,9 @@ Result<Unit> check_pem_key(const std::string& path, const std::string& text, con
   if (!key) return make_error(d.encrypted ? key_file_errors::kWrongPassphrase : key_file_errors::kNotAKeyFile);
   switch (EVP_PKEY_get_base_id(key.get())) {
     case EVP_PKEY_RSA:
-    case EVP_PKEY_EC:
-      return Unit{};
-    case EVP_PKEY_DSA:
-      return make_error(key_file_errors::kDsaKey);
-    case EVP_PKEY_ED25519:
-      return make_error(pkcs8_ed25519_text(path));
+    case EVP_PKEY_EC: return Unit{};
+    case EVP_PKEY_DSA: return make_error(key_file_errors::kDsaKey);
+    case EVP_PKEY_ED25519: return make_error(pkcs8_ed25519_text(path));
     default:
       return make_error(std::string("不支持此类型的私钥: ") + EVP_PKEY_get0_type_name(key.get()) +
                         "（可用 RSA、Ed25519 和 ECDSA 密钥）");
@@ -175,8 +172,7 @@ Result<LoginKey> load_login_key(const std::string& key_path, const std::optional
     }
     case KeyFileFormat::PublicKey:
       return make_error("这是公钥文件，请选择与它对应的私钥文件（通常是去掉 .pub 的同名文件）");
-    case KeyFileFormat::Unknown:
-      return make_error(key_file_errors::kNotAKeyFile);
+    case KeyFileFormat::Unknown: return make_error(key_file_errors::kNotAKeyFile);
   }
 
   auto certificate = read_certificate(key_path, certificate_path);

@@ -44,7 +44,8 @@ void describe_putty(std::string_view text, KeyFileDescription& d) {
   const size_t colon = text.find(": ");
   const size_t line_end = text.find_first_of("\r\n");
   if (colon != std::string_view::npos && colon < line_end)
-    d.key_type = std::string(text.substr(colon + 2, line_end == std::string_view::npos ? line_end : line_end - colon - 2));
+    d.key_type =
+        std::string(text.substr(colon + 2, line_end == std::string_view::npos ? line_end : line_end - colon - 2));
   const size_t at = text.find("\nEncryption: ");
   d.encrypted = at != std::string_view::npos && text.substr(at + 13, 4) != "none";
 }

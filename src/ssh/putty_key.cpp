@@ -138,10 +138,14 @@ Result<KeyDerivation> read_key_derivation(Lines& lines) {
   KeyDerivation d;
   auto kind = lines.header("Key-Derivation");
   if (!kind) return malformed("缺少 Key-Derivation 行");
-  if (*kind == "Argon2id") d.type = Argon2_id;
-  else if (*kind == "Argon2i") d.type = Argon2_i;
-  else if (*kind == "Argon2d") d.type = Argon2_d;
-  else return malformed("不支持的密钥派生方法 " + std::string(*kind));
+  if (*kind == "Argon2id")
+    d.type = Argon2_id;
+  else if (*kind == "Argon2i")
+    d.type = Argon2_i;
+  else if (*kind == "Argon2d")
+    d.type = Argon2_d;
+  else
+    return malformed("不支持的密钥派生方法 " + std::string(*kind));
   auto number = [&](const char* name, uint32_t min, uint32_t max, uint32_t& out) -> std::optional<Error> {
     auto text = lines.header(name);
     if (!text) return malformed(std::string("缺少 ") + name + " 行");
@@ -220,9 +224,12 @@ Result<PuttyKey> read_putty_key(std::string_view text, std::optional<std::string
   auto first = lines.next();
   if (!first || first->substr(0, kHeaderPrefix.size()) != kHeaderPrefix) return malformed("缺少文件头");
   const std::string_view rest = first->substr(kHeaderPrefix.size());
-  if (rest.substr(0, 3) == "2: ") key.version = 2;
-  else if (rest.substr(0, 3) == "3: ") key.version = 3;
-  else return malformed("不支持的文件版本（可用版本 2 和 3）");
+  if (rest.substr(0, 3) == "2: ")
+    key.version = 2;
+  else if (rest.substr(0, 3) == "3: ")
+    key.version = 3;
+  else
+    return malformed("不支持的文件版本（可用版本 2 和 3）");
   key.algorithm = std::string(rest.substr(3));
   if (key.algorithm.empty()) return malformed("文件头没有密钥类型");
 
@@ -298,8 +305,11 @@ Result<PuttyKey> read_putty_key(std::string_view text, std::optional<std::string
 
   // The MAC covers the header's fields and both blobs, the private one unlocked and padded.
   WireWriter macked;
-  macked.string(key.algorithm).string(key.encryption).string(key.comment).string(key.public_blob).string(
-      key.private_blob.text());
+  macked.string(key.algorithm)
+      .string(key.encryption)
+      .string(key.comment)
+      .string(key.public_blob)
+      .string(key.private_blob.text());
   SecretText macked_text(std::move(macked.text()));
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_length = 0;

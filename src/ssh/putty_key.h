@@ -29,9 +29,9 @@ class SecretText {
 };
 
 struct PuttyKey {
-  int version = 0;          // 2 or 3
-  std::string algorithm;    // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
-  std::string encryption;   // "none" or "aes256-cbc"
+  int version = 0;         // 2 or 3
+  std::string algorithm;   // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
+  std::string encryption;  // "none" or "aes256-cbc"
   std::string comment;
   std::string public_blob;  // the public key in SSH wire form
   SecretText private_blob;  // the key's private fields, unlocked (with any padding after them)

@@ -60,8 +60,9 @@ ssize_t SessionHandle::counting_recv(libssh2_socket_t fd, void* buf, size_t len,
   if (n == 0) self->server_closed_ = true;
   self->bytes_received_ += static_cast<uint64_t>(n);
   if (self->capturing_handshake_ && self->handshake_received_.size() < kHandshakeCapture)
-    self->handshake_received_.append(static_cast<const char*>(buf),
-                                     std::min(static_cast<size_t>(n), kHandshakeCapture - self->handshake_received_.size()));
+    self->handshake_received_.append(
+        static_cast<const char*>(buf),
+        std::min(static_cast<size_t>(n), kHandshakeCapture - self->handshake_received_.size()));
   return n;
 }
 
@@ -189,8 +190,7 @@ void SessionHandle::wait(int directions, uint64_t seen_generation, Deadline dead
   std::lock_guard wl(waiters_lock_);
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
   uint64_t drained;
-  while (::read(self.fd, &drained, sizeof drained) > 0) {
-  }
+  while (::read(self.fd, &drained, sizeof drained) > 0) {}
 }
 
 }  // namespace tarvel

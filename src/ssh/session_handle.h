@@ -143,9 +143,8 @@ class SessionHandle {
   std::optional<SshError> take_open_turn(OpenKind kind, const Deadline& deadline, bool to_close = false);
   void give_open_turn(OpenKind kind, bool abandoned_half_way);
   void note_call(bool progressed);
-  static void answer_prompts(const char*, int, const char*, int, int num_prompts,
-                             const LIBSSH2_USERAUTH_KBDINT_PROMPT*, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
-                             void** abstract);
+  static void answer_prompts(const char*, int, const char*, int, int num_prompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT*,
+                             LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract);
   static ssize_t counting_recv(libssh2_socket_t fd, void* buf, size_t len, int flags, void** abstract);
 
   UniqueFd socket_;
@@ -168,7 +167,7 @@ class SessionHandle {
   // half-way.
   bool opening_[2] = {false, false};
   bool open_left_behind_[2] = {false, false};
-  int closes_waiting_ = 0;         // guarded by open_lock_
+  int closes_waiting_ = 0;  // guarded by open_lock_
 };
 
 template <class Fn>
@@ -187,12 +186,16 @@ auto SessionHandle::run(Fn&& fn, Deadline deadline, const CancelToken* cancel)
       out.value = fn();
       if constexpr (std::is_pointer_v<R>) {
         if (out.value == nullptr) {
-          if (libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN) again = true;
-          else out.error = SshError::last_of(session_);
+          if (libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN)
+            again = true;
+          else
+            out.error = SshError::last_of(session_);
         }
       } else {
-        if (out.value == LIBSSH2_ERROR_EAGAIN) again = true;
-        else if (out.value < 0) out.error = SshError::last_of(session_);
+        if (out.value == LIBSSH2_ERROR_EAGAIN)
+          again = true;
+        else if (out.value < 0)
+          out.error = SshError::last_of(session_);
       }
       received = bytes_received_ != received_before;
       const bool progressed = !again || received;
@@ -256,8 +259,7 @@ auto SessionHandle::open_channel(Fn&& fn, Deadline deadline, OpenKind kind) -> S
         return result;
       },
       deadline);
-  const bool unanswered =
-      out.error && !out.timed_out && !out.cancelled &&
+  const bool unanswered = out.error && !out.timed_out && !out.cancelled &&
       std::chrono::steady_clock::now() - started >= kOpenAnswerLimit - std::chrono::seconds(1);
   if (unanswered) out.error = SshError::unanswered(kind, kOpenAnswerLimit);
   // A forward request has no id: an answer arriving late would be taken for the next request's, so

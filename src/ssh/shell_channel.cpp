@@ -29,15 +29,16 @@ nlohmann::json shell_message(const std::string& id, const char* type) {
 }  // namespace
 
 ShellChannel::ShellChannel(std::string conn_id, std::shared_ptr<SessionHandle> session, LIBSSH2_CHANNEL* channel)
-    : conn_id_(std::move(conn_id)), session_(std::move(session)), channel_(channel),
+    : conn_id_(std::move(conn_id)),
+      session_(std::move(session)),
+      channel_(channel),
       backlog_(std::make_unique<OutputBacklog>(kOutputBacklog, kOutputBacklogAfterInput, kInputHold, kOutputPacing)) {}
 
 ShellChannel::~ShellChannel() {
   stop_reader();
   // Closing a terminal hangs it up. Some servers (Dropbear) answer the channel close only once the
   // shell has exited, and a shell may outlive the close of its pseudo-terminal otherwise.
-  session_->run([&] { return libssh2_channel_signal_ex(channel_, "HUP", 3); },
-                deadline_after(std::chrono::seconds(1)));
+  session_->run([&] { return libssh2_channel_signal_ex(channel_, "HUP", 3); }, deadline_after(std::chrono::seconds(1)));
   session_->free_channel(channel_);
 }
 
@@ -116,8 +117,8 @@ void ShellChannel::read_loop(EventSink& events, std::chrono::milliseconds keepal
     if (backlog_->over_high_watermark() && !backlog_->wait_until_below_low(next_keepalive))
       out.timed_out = true;
     else
-      out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); },
-                          next_keepalive, &stopping_);
+      out = session_->run([&] { return libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size()); }, next_keepalive,
+                          &stopping_);
     // Stopped, or the connection was closed or replaced: no event for it any more.
     if (stopping_.cancelled() || out.cancelled) return;
     if (out.timed_out) {

@@ -75,7 +75,7 @@ class ShellChannel {
   LIBSSH2_CHANNEL* channel_;
   CancelToken stopping_;
   std::unique_ptr<OutputBacklog> backlog_;
-  std::string banner_;  // set before the reader starts
+  std::string banner_;      // set before the reader starts
   std::mutex reader_lock_;  // guards reader_: started after publication, stopped from any thread
   std::thread reader_;
 };

@@ -23,8 +23,9 @@ SshError SshError::open_left_behind(OpenKind kind) {
 }
 
 SshError SshError::unanswered(OpenKind kind, std::chrono::seconds limit) {
-  return SshError{LIBSSH2_ERROR_TIMEOUT, std::string("服务器 ") + std::to_string(limit.count()) + " 秒内未回应" +
-                                             (kind == OpenKind::Listen ? "远程转发请求" : "打开通道的请求")};
+  return SshError{LIBSSH2_ERROR_TIMEOUT,
+                  std::string("服务器 ") + std::to_string(limit.count()) + " 秒内未回应" +
+                      (kind == OpenKind::Listen ? "远程转发请求" : "打开通道的请求")};
 }
 
 }  // namespace tarvel

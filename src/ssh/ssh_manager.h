@@ -21,8 +21,8 @@ struct Connection {
   std::shared_ptr<SessionHandle> session;
   std::shared_ptr<ShellChannel> channel;  // null without a terminal
   std::shared_ptr<SessionKeeper> keeper;  // only without a terminal
-  uint64_t instance = 0;    // unique for the life of the process
-  uint64_t call_order = 0;  // of the connect that made it
+  uint64_t instance = 0;                  // unique for the life of the process
+  uint64_t call_order = 0;                // of the connect that made it
   const CancelTokenPtr& cancel() const { return session->cancel_token(); }
 };
 

@@ -27,7 +27,9 @@ class RepeatCountingSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override;
   void flush_() override;
   void set_pattern_(const std::string& pattern) override { out_->set_pattern(pattern); }
-  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override { out_->set_formatter(std::move(formatter)); }
+  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+    out_->set_formatter(std::move(formatter));
+  }
 
  private:
   struct Held {

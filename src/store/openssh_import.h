@@ -12,7 +12,7 @@ namespace tarvel {
 
 struct OpenSshImport {
   std::vector<nlohmann::ordered_json> sessions;  // new session records, in file order
-  int skipped = 0;  // hosts already saved
+  int skipped = 0;                               // hosts already saved
 };
 
 // A session for every plain name on a Host line of the user's configuration (and what it

@@ -28,7 +28,8 @@ Json public_form(const Json& record) {
   out["id"] = record["id"];
   out["name"] = record["name"];
   out["command"] = record["command"];
-  if (auto group = record.find("group"); group != record.end() && group->is_string() && !group->get_ref<const std::string&>().empty())
+  if (auto group = record.find("group");
+      group != record.end() && group->is_string() && !group->get_ref<const std::string&>().empty())
     out["group"] = *group;
   return out;
 }

@@ -27,8 +27,9 @@ std::optional<bool> flag_member(const nlohmann::json& j, const char* key) {
 std::optional<int64_t> interval_member(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  const int64_t v = it->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMaxInterval + 1))
-                                             : it->get<int64_t>();
+  const int64_t v = it->is_number_unsigned()
+      ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMaxInterval + 1))
+      : it->get<int64_t>();
   if (v < 0 || v > kMaxInterval) return std::nullopt;
   return v;
 }
@@ -40,9 +41,9 @@ std::string service_address_problem(const std::string& url) {
   if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
     return "地址不能包含空白或控制字符";
   constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size() ||
-      !std::equal(scheme.begin(), scheme.end(), url.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      }))
     return "地址必须以 https:// 开头";
   const std::string rest = url.substr(scheme.size());
   const size_t host_end = rest.find_first_of("/?#");

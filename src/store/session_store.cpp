@@ -42,7 +42,7 @@ bool valid_port(const nlohmann::json& v) {
 bool host_text(const nlohmann::json& forward, const char* key) {
   auto it = forward.find(key);
   return it != forward.end() && it->is_string() &&
-         it->get_ref<const std::string&>().find_first_not_of(" \t") != std::string::npos;
+      it->get_ref<const std::string&>().find_first_not_of(" \t") != std::string::npos;
 }
 
 // A saved forward in its stored form, or what is wrong with it.
@@ -98,7 +98,8 @@ Result<std::filesystem::path> SessionStore::start_new_list() {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
   std::filesystem::path kept = file_.string() + ".damaged-" + stamp;
-  for (int n = 2; std::filesystem::exists(kept); ++n) kept = file_.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+  for (int n = 2; std::filesystem::exists(kept); ++n)
+    kept = file_.string() + ".damaged-" + stamp + "-" + std::to_string(n);
   std::error_code ec;
   std::filesystem::rename(file_, kept, ec);
   if (ec) return make_error("保存会话失败: " + ec.message());
@@ -124,7 +125,8 @@ Status SessionStore::save(nlohmann::ordered_json session) {
   auto keep = flag_field(session, "savePassword");
   if (!keep) return make_error("保存会话失败: " + keep.error());
   // Read on every connect of the session: a wrong type would be found only then.
-  if (auto sftp_only = flag_field(session, "sftpOnly"); !sftp_only) return make_error("保存会话失败: " + sftp_only.error());
+  if (auto sftp_only = flag_field(session, "sftpOnly"); !sftp_only)
+    return make_error("保存会话失败: " + sftp_only.error());
   auto password = text_field(session, "password");
   if (!password) return make_error("保存会话失败: " + password.error());
   auto passphrase = text_field(session, "passphrase");
@@ -225,8 +227,10 @@ Status SessionStore::set_forwards(const std::string& id, const nlohmann::json& f
   if (!sessions) return std::move(sessions).take_error();
   for (auto& s : *sessions) {
     if (!s.is_object() || s.value("id", "") != id) continue;
-    if (stored.empty()) s.erase("forwards");
-    else s["forwards"] = std::move(stored);
+    if (stored.empty())
+      s.erase("forwards");
+    else
+      s["forwards"] = std::move(stored);
     return write(*sessions);
   }
   return make_error("会话不存在");

@@ -38,7 +38,7 @@ constexpr const char* kOldDefaultFontFamily = "Consolas, \"Courier New\", monosp
 struct AppSetting {
   const char* key;
   nlohmann::ordered_json fallback;
-  double min = 0, max = 0;  // for numbers
+  double min = 0, max = 0;                // for numbers
   std::vector<std::string> choices = {};  // for texts with fixed values
 };
 
@@ -65,7 +65,7 @@ std::string problem(const AppSetting& s, const nlohmann::json& value) {
     const double v = value.get<double>();
     if (v < s.min || v > s.max)
       return "expected a number from " + std::to_string(static_cast<long>(s.min)) + " to " +
-             std::to_string(static_cast<long>(s.max));
+          std::to_string(static_cast<long>(s.max));
     return "";
   }
   if (!value.is_string()) return "expected a string";

@@ -91,14 +91,15 @@ struct Reader {
       args.erase(args.begin());
       // Settings become JSON text: what is not UTF-8 cannot be saved as it is.
       if (!is_utf8(text))
-        return make_error(file.string() + ": line " + std::to_string(number) + " (" + line.keyword + "): not UTF-8 text");
+        return make_error(file.string() + ": line " + std::to_string(number) + " (" + line.keyword +
+                          "): not UTF-8 text");
       if (line.keyword == "include") {
         if (depth >= kMaxIncludeDepth) continue;
         for (const auto& pattern : args) {
           const std::string expanded = expand_tilde(pattern, files.home);
           const std::filesystem::path where = std::filesystem::path(expanded).is_absolute()
-                                                  ? std::filesystem::path(expanded)
-                                                  : files.home / ".ssh" / expanded;
+              ? std::filesystem::path(expanded)
+              : files.home / ".ssh" / expanded;
           glob_t found{};
           if (::glob(where.c_str(), 0, nullptr, &found) == 0) {
             for (size_t i = 0; i < found.gl_pathc; ++i) {
@@ -124,8 +125,8 @@ struct Reader {
 };
 
 // The criteria of a Match line this reader can judge; any other makes the block not apply.
-bool match_applies(const std::vector<std::string>& criteria, const std::string& original_host,
-                   const std::string& host, const std::string& user, const std::string& local_user) {
+bool match_applies(const std::vector<std::string>& criteria, const std::string& original_host, const std::string& host,
+                   const std::string& user, const std::string& local_user) {
   if (criteria.empty()) return false;
   for (size_t i = 0; i < criteria.size(); ++i) {
     const std::string c = lower(criteria[i]);
@@ -134,10 +135,11 @@ bool match_applies(const std::vector<std::string>& criteria, const std::string& 
     std::vector<std::string> list;
     std::stringstream in(criteria[++i]);
     for (std::string item; std::getline(in, item, ',');) list.push_back(item);
-    const std::string* subject = c == "host" ? &host : c == "originalhost" ? &original_host
-                                 : c == "user"         ? &user
-                                 : c == "localuser"    ? &local_user
-                                                       : nullptr;
+    const std::string* subject = c == "host" ? &host
+        : c == "originalhost"                ? &original_host
+        : c == "user"                        ? &user
+        : c == "localuser"                   ? &local_user
+                                             : nullptr;
     if (!subject || !host_matches(*subject, list)) return false;
   }
   return true;
@@ -238,19 +240,25 @@ SshHostConfig SshConfig::evaluate(const std::string& host) const {
       continue;
     }
     if (k == "match") {
-      active = !never && match_applies(line.args, host, hostname.value_or(host), user.value_or(files_.local_user),
-                                       files_.local_user);
+      active = !never &&
+          match_applies(line.args, host, hostname.value_or(host), user.value_or(files_.local_user), files_.local_user);
       continue;
     }
     if (!active || line.args.empty()) continue;
     const std::string& v = line.args.front();
     // The first value obtained wins; identities and certificates add up.
-    if (k == "hostname" && !hostname) hostname = v;
-    else if (k == "user" && !user) user = v;
-    else if (k == "port" && !port) port = v;
-    else if (k == "proxyjump" && !proxy_jump) proxy_jump = v;
-    else if (k == "identityfile") identity_files.push_back(v);
-    else if (k == "certificatefile") certificate_files.push_back(v);
+    if (k == "hostname" && !hostname)
+      hostname = v;
+    else if (k == "user" && !user)
+      user = v;
+    else if (k == "port" && !port)
+      port = v;
+    else if (k == "proxyjump" && !proxy_jump)
+      proxy_jump = v;
+    else if (k == "identityfile")
+      identity_files.push_back(v);
+    else if (k == "certificatefile")
+      certificate_files.push_back(v);
   }
   SshHostConfig c;
   // Blocks match the name as given; the address is that name in lower case unless HostName says.
@@ -258,7 +266,8 @@ SshHostConfig SshConfig::evaluate(const std::string& host) const {
   if (hostname) {
     c.hostname.clear();
     for (size_t i = 0; i < hostname->size(); ++i) {
-      if ((*hostname)[i] == '%' && i + 1 < hostname->size() && ((*hostname)[i + 1] == 'h' || (*hostname)[i + 1] == '%')) {
+      if ((*hostname)[i] == '%' && i + 1 < hostname->size() &&
+          ((*hostname)[i + 1] == 'h' || (*hostname)[i + 1] == '%')) {
         c.hostname += (*hostname)[++i] == 'h' ? lower(host) : "%";
       } else {
         c.hostname += (*hostname)[i];

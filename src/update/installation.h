@@ -20,9 +20,9 @@ enum class InstallationKind {
 
 struct Installation {
   InstallationKind kind = InstallationKind::development;
-  std::filesystem::path root;     // per_user: the folder holding the versions and "current"
-  std::string running_version;    // per_user: the version folder the program runs from
-  std::string program_name;       // the running program's file name ("ssh-tarvel")
+  std::filesystem::path root;   // per_user: the folder holding the versions and "current"
+  std::string running_version;  // per_user: the version folder the program runs from
+  std::string program_name;     // the running program's file name ("ssh-tarvel")
 };
 
 // What the program at `executable` (resolved, as /proc/self/exe gives it) belongs to.

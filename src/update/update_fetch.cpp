@@ -46,7 +46,7 @@ struct FileSink {
   uint64_t written = 0;
   bool checked_status = false;
   bool too_long = false;
-  long refused_status = 0;    // an answer whose body is no part of the file (an error page)
+  long refused_status = 0;         // an answer whose body is no part of the file (an error page)
   std::string refused_range = {};  // a 206 for another part of the file than the one asked for
   int write_errno = 0;
 };
@@ -153,7 +153,8 @@ std::string stall_text(const DownloadLimits& limits) {
   const std::string time = ms % 1000 == 0 ? std::to_string(ms / 1000) + " 秒" : std::to_string(ms) + " 毫秒";
   const std::string bytes = limits.stall_bytes % 1024 == 0 ? std::to_string(limits.stall_bytes / 1024) + " KB"
                                                            : std::to_string(limits.stall_bytes) + " 字节";
-  return "下载停滞：" + time + "内收到的数据不足 " + bytes + "（服务器无应答或过慢），已收到的部分会保留，可稍后重新下载";
+  return "下载停滞：" + time + "内收到的数据不足 " + bytes +
+      "（服务器无应答或过慢），已收到的部分会保留，可稍后重新下载";
 }
 
 Result<std::string> fetch_text(const std::string& url, const std::filesystem::path& ca_file, size_t max_bytes) {
@@ -169,7 +170,8 @@ Result<std::string> fetch_text(const std::string& url, const std::filesystem::pa
   const CURLcode rc = curl_easy_perform(curl.get());
   if (sink.too_long) return make_error("应答超过 " + std::to_string(max_bytes) + " 字节");
   if (rc != CURLE_OK) return make_error(error.text(rc));
-  if (const long status = response_status(curl.get()); status != 200) return make_error("HTTP " + std::to_string(status));
+  if (const long status = response_status(curl.get()); status != 200)
+    return make_error("HTTP " + std::to_string(status));
   return std::move(sink.body);
 }
 
@@ -231,7 +233,8 @@ DownloadOutcome download_resuming(const std::string& url, const std::filesystem:
   } else if (sink.refused_status != 0) {
     out.status = make_error("HTTP " + std::to_string(sink.refused_status));
   } else if (!sink.refused_range.empty()) {
-    out.status = make_error("服务器返回的范围不符（请求 " + std::to_string(have) + " 起，应答 " + sink.refused_range + "）");
+    out.status =
+        make_error("服务器返回的范围不符（请求 " + std::to_string(have) + " 起，应答 " + sink.refused_range + "）");
   } else if (rc == CURLE_OK && status == 416) {
     out.status = make_error("HTTP 416");
   } else if (rc != CURLE_OK) {
@@ -240,7 +243,8 @@ DownloadOutcome download_resuming(const std::string& url, const std::filesystem:
     out.status = make_error("HTTP " + std::to_string(status));
   }
   // The server does not hold the file as the bytes kept here assume: the next try starts over.
-  const bool kept_bytes_unusable = !sink.refused_range.empty() || sink.refused_status == 416 || (rc == CURLE_OK && status == 416);
+  const bool kept_bytes_unusable =
+      !sink.refused_range.empty() || sink.refused_status == 416 || (rc == CURLE_OK && status == 416);
   if (kept_bytes_unusable && have > 0) {
     out.start_over = ::ftruncate(fileno(file.get()), 0) == 0;
   }
@@ -253,7 +257,8 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return make_error("SHA-256 不可用");
   std::string buffer(1 << 16, '\0');
-  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get())) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get()))
+    EVP_DigestUpdate(ctx.get(), buffer.data(), n);
   if (std::ferror(file.get())) return make_error(path.string() + ": " + os_error_text(errno));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

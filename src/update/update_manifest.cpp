@@ -21,7 +21,8 @@ Result<UpdateFile> parse_file(const nlohmann::json& j, const std::string& where)
     return make_error(where + ".url 不是 https 地址");
   f.url = url->get<std::string>();
   auto size = j.find("size");
-  if (size == j.end() || !size->is_number_unsigned() || size->get<uint64_t>() == 0 || size->get<uint64_t>() > kLargestFile)
+  if (size == j.end() || !size->is_number_unsigned() || size->get<uint64_t>() == 0 ||
+      size->get<uint64_t>() > kLargestFile)
     return make_error(where + ".size 不是有效的字节数");
   f.size = size->get<uint64_t>();
   auto sha = j.find("sha256");

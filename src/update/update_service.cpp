@@ -21,9 +21,9 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 std::string manual_update_text(InstallationKind kind, const std::string& version) {
   if (kind == InstallationKind::system_package)
     return "本程序由系统软件包（.deb）安装，通过软件包管理器更新，不会自行下载或替换；请下载 " + version +
-           " 版的 .deb 软件包，用 sudo apt install ./ssh-tarvel_" + version + "_*.deb 更新";
+        " 版的 .deb 软件包，用 sudo apt install ./ssh-tarvel_" + version + "_*.deb 更新";
   return "这是开发构建，不能自行替换，也不会下载更新；请更新源码后重新构建，或解开 " + version +
-         " 版的发布包并运行其中的 install.sh";
+      " 版的发布包并运行其中的 install.sh";
 }
 
 nlohmann::ordered_json info_json(const UpdateManifest& m, const UpdateFile& archive) {
@@ -54,7 +54,8 @@ class ProgressReporter {
     last_time_ = now;
     last_bytes_ = have;
     percent_ = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 0;
-    emit_("download-progress", {{"percent", percent_}, {"bytesPerSecond", speed}, {"transferred", have}, {"total", total}});
+    emit_("download-progress",
+          {{"percent", percent_}, {"bytesPerSecond", speed}, {"transferred", have}, {"total", total}});
   }
   double percent() const { return percent_; }
 
@@ -69,7 +70,9 @@ class ProgressReporter {
 }  // namespace
 
 UpdateService::UpdateService(fs::path data_folder, Emit emit, Installation installation, std::string running_version)
-    : data_folder_(std::move(data_folder)), emit_(std::move(emit)), installation_(std::move(installation)),
+    : data_folder_(std::move(data_folder)),
+      emit_(std::move(emit)),
+      installation_(std::move(installation)),
       running_version_(std::move(running_version)) {
   // An installation killed half-way left its unpacked release and link behind.
   if (installation_.kind == InstallationKind::per_user) clear_interrupted_install(installation_.root);
@@ -254,8 +257,7 @@ Status UpdateService::download() {
   fs::create_directories(folder, ec);
   if (ec) return fail("下载更新失败: " + folder.string() + ": " + ec.message());
   const fs::path part = folder / (archive->sha256 + ".part");
-  const fs::path done =
-      folder / ("ssh-tarvel-" + manifest->version + "-linux-" + release_arch() + ".tar.gz");
+  const fs::path done = folder / ("ssh-tarvel-" + manifest->version + "-linux-" + release_arch() + ".tar.gz");
   // Only this release's files stay: an older partial download cannot be resumed into this one.
   for (const auto& e : fs::directory_iterator(folder, ec))
     if (e.path() != part && e.path() != done) fs::remove_all(e.path(), ec);

@@ -105,7 +105,7 @@ class UpdateService {
   std::optional<UpdateManifest> manifest_;  // the last verified manifest of a newer version
   std::optional<UpdateFile> archive_;       // its archive for this system
   std::optional<std::filesystem::path> downloaded_;
-  std::string error_;                       // the last failure, shown with the state "error"
+  std::string error_;  // the last failure, shown with the state "error"
   bool busy_ = false;
   std::function<void()> quit_;
   std::atomic<bool> cancel_download_{false};

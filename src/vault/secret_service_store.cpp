@@ -50,10 +50,8 @@ bool is_unreachable(const GError* e) {
     case G_DBUS_ERROR_FILE_NOT_FOUND:
     case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
     case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-    case G_DBUS_ERROR_SPAWN_FAILED:
-      return true;
-    default:
-      return false;
+    case G_DBUS_ERROR_SPAWN_FAILED: return true;
+    default: return false;
   }
 }
 
@@ -78,9 +76,9 @@ class SecretServiceEntry final : public CredentialEntry {
     const std::string label = "OmbrelSSH Tarvel: " + username_ + "@" + service_;
     SecretValuePtr value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
     GError* raw = nullptr;
-    const gboolean stored = secret_service_store_sync(service->get(), &password_schema(), attrs.get(),
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                      nullptr, &raw);
+    const gboolean stored =
+        secret_service_store_sync(service->get(), &password_schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.get(), nullptr, &raw);
     GErrorPtr error(raw);
     if (!stored) return store_error(error);
     return ok_status();

@@ -93,7 +93,7 @@ TEST(Reach, ANameWhoseFirstAddressNeverAnswersIsReachedThroughTheNext) {
   }
   // 127.0.0.1 on the same port leads to the test sshd.
   const std::string relay = "timeout 60 socat TCP-LISTEN:" + std::to_string(port) +
-                            ",bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:" + s.at("SSHD_PORT") + " & echo $!";
+      ",bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:" + s.at("SSHD_PORT") + " & echo $!";
   FILE* started = ::popen(relay.c_str(), "r");
   char pid[32] = {};
   ASSERT_TRUE(std::fgets(pid, sizeof pid, started));
@@ -109,13 +109,15 @@ TEST(Reach, ANameWhoseFirstAddressNeverAnswersIsReachedThroughTheNext) {
   config["host"] = "dual.tarvel.test";
   config["port"] = port;
   std::ofstream(home / "in") << json{{"id", 1}, {"cmd", "connect"}, {"args", {{"config", config}}}}.dump() << "\n";
-  const std::string cmd = "cd '" + home.string() + "' && unshare --mount sh -c \"mount --bind hosts /etc/hosts && "
-                          "getent ahosts dual.tarvel.test | head -1 > first && env XDG_DATA_HOME='" + home.string() +
-                          "' timeout 60 '" TARVEL_HEADLESS_BINARY "' < in > out 2> err\"";
+  const std::string cmd = "cd '" + home.string() +
+      "' && unshare --mount sh -c \"mount --bind hosts /etc/hosts && "
+      "getent ahosts dual.tarvel.test | head -1 > first && env XDG_DATA_HOME='" +
+      home.string() + "' timeout 60 '" TARVEL_HEADLESS_BINARY "' < in > out 2> err\"";
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(home / "err");
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(read_text(home / "first").rfind("::1", 0), 0u) << "the resolver put " << read_text(home / "first") << " first";
+  EXPECT_EQ(read_text(home / "first").rfind("::1", 0), 0u)
+      << "the resolver put " << read_text(home / "first") << " first";
   EXPECT_EQ(json::parse(read_text(home / "out"))["ok"], "dual") << read_text(home / "out");
   EXPECT_LT(took, 8s);
   [[maybe_unused]] const int stopped = std::system(("kill " + std::string(pid)).c_str());  // it may have ended already

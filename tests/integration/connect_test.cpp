@@ -104,7 +104,8 @@ const FailureCase kFailures[] = {
        return c;
      },
      "密码认证失败: [Session(-18)] "},
-    {"KeyNotAccepted", [](const std::string& server) { return TestServers::get().config("f", server, "KEY_NOT_AUTHORIZED"); },
+    {"KeyNotAccepted",
+     [](const std::string& server) { return TestServers::get().config("f", server, "KEY_NOT_AUTHORIZED"); },
      "私钥认证失败: [Session("},
     {"KeyNeedsPassPhrase",
      [](const std::string& server) { return TestServers::get().config("f", server, "KEY_ENCRYPTED"); },
@@ -142,9 +143,7 @@ const FailureCase kFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(BothServers, ConnectFailure,
                          ::testing::Combine(::testing::ValuesIn(kServers), ::testing::ValuesIn(kFailures)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
-                         });
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 struct HandshakeCase {
   const char* name;
@@ -206,7 +205,8 @@ TEST(HandshakeClosed, TheErrorSaysTheServerClosedIt) {
   const Case cases[] = {
       {"", "SSH 握手失败: 服务器未发送版本信息就关闭了连接"},
       {"SSH-2.0-Closing_1.0\r\n", "SSH 握手失败: 服务器发送版本信息（SSH-2.0-Closing_1.0）后关闭了连接"},
-      {"SSH-2.0-Closing_1.0\r\n" + kex_init_packet(), "SSH 握手失败: 服务器在密钥交换中关闭了连接（SSH-2.0-Closing_1.0）"},
+      {"SSH-2.0-Closing_1.0\r\n" + kex_init_packet(),
+       "SSH 握手失败: 服务器在密钥交换中关闭了连接（SSH-2.0-Closing_1.0）"},
   };
   for (const auto& c : cases) {
     TcpService closing([&](int fd) {

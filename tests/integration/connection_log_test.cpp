@@ -61,8 +61,8 @@ TEST_P(ConnectionLog, RecordsConnectLossAndDisconnectWithoutSecrets) {
 
   // The server's process for the connection: sshd's runs as the user; Dropbear's are the children of
   // its listener (killing the user's shell alone would be the shell's end, not a loss).
-  const std::string cut =
-      how == "cut"          ? "ss -K dst 127.0.0.1 dport = :" + std::to_string(s.port(server)) + " >/dev/null"
+  const std::string cut = how == "cut"
+      ? "ss -K dst 127.0.0.1 dport = :" + std::to_string(s.port(server)) + " >/dev/null"
       : server == "dropbear" ? "pkill -KILL -P $(cat " + s.at("DROPBEAR_PIDFILE") + ")"
                              : "pkill -KILL -u " + s.at("USER");
   ASSERT_EQ(std::system(cut.c_str()), 0) << cut;
@@ -93,22 +93,32 @@ TEST(ConnectionLogOfWork, RecordsTheEndOfAForwardAndOfATransfer) {
   TestBackend b;
   auto config = s.config("w", "sshd", "KEY_ED25519");
   ASSERT_EQ(answer_text(b.call("connect", {{"config", config}})), "ok:\"w\"");
-  EXPECT_NE(log.text().find("[info] connection w: connected to " + s.at("USER") + "@127.0.0.1:" +
-                            std::to_string(s.port("sshd")) + " (key)"),
+  EXPECT_NE(log.text().find("[info] connection w: connected to " + s.at("USER") +
+                            "@127.0.0.1:" + std::to_string(s.port("sshd")) + " (key)"),
             std::string::npos)
       << log.text();
 
   const uint16_t listen = free_port();
-  auto tunnel = b.call("create_tunnel", {{"connId", "w"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                         {"listenPort", listen}, {"targetHost", "127.0.0.1"}, {"targetPort", 9}});
+  auto tunnel = b.call("create_tunnel",
+                       {{"connId", "w"},
+                        {"tunnelType", "local"},
+                        {"listenHost", "127.0.0.1"},
+                        {"listenPort", listen},
+                        {"targetHost", "127.0.0.1"},
+                        {"targetPort", 9}});
   ASSERT_TRUE(tunnel.ok()) << answer_text(tunnel);
   ASSERT_EQ(answer_text(b.call("close_tunnel", {{"tunnelId", tunnel.value()}})), "ok:null");
   const std::string forward = "forward local 127.0.0.1:" + std::to_string(listen) + " -> 127.0.0.1:9 on connection w";
   EXPECT_NE(log.text().find("[info] " + forward + ": opened"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("[info] " + forward + ": closed, running until then"), std::string::npos) << log.text();
   // One whose port is taken: the user's error, in the log too.
-  auto taken = b.call("create_tunnel", {{"connId", "w"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                        {"listenPort", s.port("sshd")}, {"targetHost", "127.0.0.1"}, {"targetPort", 9}});
+  auto taken = b.call("create_tunnel",
+                      {{"connId", "w"},
+                       {"tunnelType", "local"},
+                       {"listenHost", "127.0.0.1"},
+                       {"listenPort", s.port("sshd")},
+                       {"targetHost", "127.0.0.1"},
+                       {"targetPort", 9}});
   ASSERT_FALSE(taken.ok());
   EXPECT_NE(log.text().find("[info] forward local 127.0.0.1:" + std::to_string(s.port("sshd")) +
                             " -> 127.0.0.1:9 on connection w: not opened: " + taken.error()),
@@ -117,16 +127,18 @@ TEST(ConnectionLogOfWork, RecordsTheEndOfAForwardAndOfATransfer) {
 
   const fs::path local = fs::temp_directory_path() / ("tarvel-log-" + std::to_string(::getpid()));
   const std::string remote = "/home/" + s.at("USER") + "/.profile";
-  ASSERT_EQ(answer_text(b.call("sftp_download", {{"connId", "w"}, {"remotePath", remote}, {"localPath", local.string()}})),
-            "ok:null");
-  auto missing = b.call("sftp_download", {{"connId", "w"}, {"remotePath", remote + ".none"}, {"localPath", local.string()}});
+  ASSERT_EQ(
+      answer_text(b.call("sftp_download", {{"connId", "w"}, {"remotePath", remote}, {"localPath", local.string()}})),
+      "ok:null");
+  auto missing =
+      b.call("sftp_download", {{"connId", "w"}, {"remotePath", remote + ".none"}, {"localPath", local.string()}});
   ASSERT_FALSE(missing.ok());
   fs::remove(local);
   EXPECT_NE(log.text().find("[info] download " + remote + " -> " + local.string() + " on connection w: done"),
             std::string::npos)
       << log.text();
-  EXPECT_NE(log.text().find("[info] download " + remote + ".none -> " + local.string() + " on connection w: failed: " +
-                            missing.error()),
+  EXPECT_NE(log.text().find("[info] download " + remote + ".none -> " + local.string() +
+                            " on connection w: failed: " + missing.error()),
             std::string::npos)
       << log.text();
 }

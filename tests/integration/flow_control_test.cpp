@@ -56,8 +56,9 @@ TEST_P(FlowControl, AnUnacknowledgedShellIsHeldBackWhileTheRestOfTheConnectionAn
   // Plain 'x's without line ends, so the count on screen is exactly what the program wrote. The
   // program's name marks it for the other tab to look at.
   const std::string name = "tarvel-flood-" + GetParam();
-  type("flood", "head -c " + std::to_string(kFlood) + " /dev/zero | (exec -a " + name +
-                    " tr '\\0' x); echo; echo FLOOD-END-$((40+2))\r");
+  type("flood",
+       "head -c " + std::to_string(kFlood) + " /dev/zero | (exec -a " + name +
+           " tr '\\0' x); echo; echo FLOOD-END-$((40+2))\r");
   const size_t held = wait_until_still("flood", 1500ms, 30s);
   EXPECT_GT(held, ShellChannel::kOutputBacklog.high) << "output flowed up to the watermark";
   EXPECT_LT(held, kFlood / 2) << "the reader stopped well before the end";

@@ -34,8 +34,13 @@ class Forward : public ::testing::TestWithParam<std::string> {
   // A local forward to 127.0.0.1:target_port; returns the tunnel id and the listen port.
   std::pair<std::string, uint16_t> forward_to(uint16_t target_port, const std::string& conn = "c") {
     const uint16_t listen = free_port();
-    auto r = b.call("create_tunnel", {{"connId", conn}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                      {"listenPort", listen}, {"targetHost", "127.0.0.1"}, {"targetPort", target_port}});
+    auto r = b.call("create_tunnel",
+                    {{"connId", conn},
+                     {"tunnelType", "local"},
+                     {"listenHost", "127.0.0.1"},
+                     {"listenPort", listen},
+                     {"targetHost", "127.0.0.1"},
+                     {"targetPort", target_port}});
     EXPECT_TRUE(r.ok()) << answer_text(r);
     return {r.ok() ? r.value().get<std::string>() : "", listen};
   }
@@ -159,13 +164,19 @@ TEST_P(LocalForwardRecords, DefaultsOrderAndErrors) {
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   auto text = answer_text(b.call("list_tunnels", {{"connId", "c"}}));
-  EXPECT_EQ(text, "ok:[{\"id\":\"" + id + "\",\"conn_id\":\"c\",\"tunnel_type\":\"local\",\"listen_host\":\"127.0.0.1\"," +
-                      "\"listen_port\":" + std::to_string(listen) +
-                      ",\"target_host\":\"localhost\",\"target_port\":22,\"status\":\"running\"}]");
+  EXPECT_EQ(text,
+            "ok:[{\"id\":\"" + id + "\",\"conn_id\":\"c\",\"tunnel_type\":\"local\",\"listen_host\":\"127.0.0.1\"," +
+                "\"listen_port\":" + std::to_string(listen) +
+                ",\"target_host\":\"localhost\",\"target_port\":22,\"status\":\"running\"}]");
 
   // Port 0: the system picks one; the record keeps 0. The caller's type is kept verbatim.
-  auto zero = b.call("create_tunnel", {{"connId", "c"}, {"tunnelType", "remote"}, {"listenHost", "127.0.0.1"},
-                                       {"listenPort", 0}, {"targetHost", ""}, {"targetPort", 0}});
+  auto zero = b.call("create_tunnel",
+                     {{"connId", "c"},
+                      {"tunnelType", "remote"},
+                      {"listenHost", "127.0.0.1"},
+                      {"listenPort", 0},
+                      {"targetHost", ""},
+                      {"targetPort", 0}});
   ASSERT_TRUE(zero.ok());
   bool found = false;
   for (const auto& rec : listed())
@@ -180,15 +191,17 @@ TEST_P(LocalForwardRecords, DefaultsOrderAndErrors) {
 
   // A port in use: the system's description, nothing listed.
   UniqueFd taken = listen_local();
-  auto busy = b.call("create_tunnel", {{"connId", "c"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                       {"listenPort", port_of(taken.get())}});
+  auto busy = b.call(
+      "create_tunnel",
+      {{"connId", "c"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"}, {"listenPort", port_of(taken.get())}});
   EXPECT_EQ(answer_text(busy), "绑定本地端口失败: Address already in use (os error 98)");
   EXPECT_EQ(listed().size(), 2u);
 
   // An unknown connection: the port is free again at once.
   const uint16_t spare = free_port();
-  EXPECT_EQ(answer_text(b.call("create_tunnel", {{"connId", "nope"}, {"tunnelType", "local"},
-                                                 {"listenHost", "127.0.0.1"}, {"listenPort", spare}})),
+  EXPECT_EQ(answer_text(b.call(
+                "create_tunnel",
+                {{"connId", "nope"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"}, {"listenPort", spare}})),
             "连接不存在");
   EXPECT_TRUE(listen_local(spare).valid());
   EXPECT_EQ(listed("nope"), json::array());
@@ -196,8 +209,13 @@ TEST_P(LocalForwardRecords, DefaultsOrderAndErrors) {
 
 TEST_P(LocalForwardRecords, EmptyTargetHostGoesToTheServerUnchanged) {
   const uint16_t listen = free_port();
-  ASSERT_TRUE(b.call("create_tunnel", {{"connId", "c"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                       {"listenPort", listen}, {"targetHost", ""}, {"targetPort", 9}})
+  ASSERT_TRUE(b.call("create_tunnel",
+                     {{"connId", "c"},
+                      {"tunnelType", "local"},
+                      {"listenHost", "127.0.0.1"},
+                      {"listenPort", listen},
+                      {"targetHost", ""},
+                      {"targetPort", 9}})
                   .ok());
   UniqueFd client = connect_local(listen);
   ASSERT_TRUE(client.valid());
@@ -220,8 +238,8 @@ class Socks : public Forward {
 };
 
 std::string http_answer(const std::string& body) {
-  return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
 }
 
 TEST_P(Socks, CurlReachesAServiceThroughTheServer) {
@@ -237,7 +255,7 @@ TEST_P(Socks, CurlReachesAServiceThroughTheServer) {
   });
   for (const char* mode : {"--socks5-hostname", "--socks5"}) {
     const std::string cmd = std::string("curl -s --max-time 20 ") + mode + " 127.0.0.1:" + std::to_string(socks_port) +
-                            " http://localhost:" + std::to_string(http.port) + "/ 2>&1";
+        " http://localhost:" + std::to_string(http.port) + "/ 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[256] = {};
     std::string out;
@@ -253,8 +271,16 @@ TEST_P(Socks, CurlReachesAServiceThroughTheServer) {
 }
 
 std::string connect_request_ipv4(uint16_t port, uint8_t command = 0x01) {
-  return std::string{'\x05', static_cast<char>(command), '\x00', '\x01', '\x7f', '\x00', '\x00', '\x01',
-                     static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
+  return std::string{'\x05',
+                     static_cast<char>(command),
+                     '\x00',
+                     '\x01',
+                     '\x7f',
+                     '\x00',
+                     '\x00',
+                     '\x01',
+                     static_cast<char>(port >> 8),
+                     static_cast<char>(port & 0xff)};
 }
 
 const std::string kSuccessReply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
@@ -274,7 +300,7 @@ TEST_P(Socks, RawExchanges) {
     EXPECT_EQ(recv_some(c.get(), 2), std::string("\x05\x00", 2));
     const std::string name = "localhost";
     std::string req = std::string("\x05\x01\x00\x03", 4) + static_cast<char>(name.size()) + name +
-                      static_cast<char>(echo.port >> 8) + static_cast<char>(echo.port & 0xff);
+        static_cast<char>(echo.port >> 8) + static_cast<char>(echo.port & 0xff);
     for (char ch : req) {
       send_all(c.get(), std::string(1, ch));
       std::this_thread::sleep_for(5ms);
@@ -295,8 +321,12 @@ TEST_P(Socks, RawExchanges) {
       {"Ipv6", std::string("\x05\x01\x00\x04", 4) + std::string(16, '\0') + std::string("\x00\x50", 2), 0x08},
       {"Unreachable", connect_request_ipv4(closed), 0x05},
       // Cut at the NUL it would name localhost: refused instead.
-      {"NameWithNul", std::string("\x05\x01\x00\x03\x0e" "localhost\0junk", 19) + static_cast<char>(echo.port >> 8) +
-                          static_cast<char>(echo.port & 0xff), 0x04},
+      {"NameWithNul",
+       std::string("\x05\x01\x00\x03\x0e"
+                   "localhost\0junk",
+                   19) +
+           static_cast<char>(echo.port >> 8) + static_cast<char>(echo.port & 0xff),
+       0x04},
   };
   for (const auto& r : refusals) {
     UniqueFd c = connect_local(socks_port);
@@ -346,8 +376,12 @@ class RemoteForward : public Forward {};
 TEST_P(RemoteForward, ServerSidePortReachesALocalService) {
   TcpService echo(TcpService::echo);
   const uint16_t remote = free_port();
-  auto r = b.call("create_remote_tunnel", {{"connId", "c"}, {"remoteHost", "127.0.0.1"}, {"remotePort", remote},
-                                           {"localHost", "127.0.0.1"}, {"localPort", echo.port}});
+  auto r = b.call("create_remote_tunnel",
+                  {{"connId", "c"},
+                   {"remoteHost", "127.0.0.1"},
+                   {"remotePort", remote},
+                   {"localHost", "127.0.0.1"},
+                   {"localPort", echo.port}});
   ASSERT_TRUE(r.ok()) << answer_text(r);
   const std::string id = r.value().get<std::string>();
   auto records = listed();
@@ -375,8 +409,9 @@ TEST_P(RemoteForward, ServerSidePortReachesALocalService) {
 
 TEST_P(RemoteForward, APortTheServerRefusesIsAnError) {
   // Only root may listen below 1024 on the server.
-  auto r = b.call("create_remote_tunnel", {{"connId", "c"}, {"remoteHost", "127.0.0.1"}, {"remotePort", 80},
-                                           {"localHost", "127.0.0.1"}, {"localPort", 1}});
+  auto r = b.call(
+      "create_remote_tunnel",
+      {{"connId", "c"}, {"remoteHost", "127.0.0.1"}, {"remotePort", 80}, {"localHost", "127.0.0.1"}, {"localPort", 1}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("远程端口转发失败: [Session(", 0), 0u) << r.error();
   EXPECT_EQ(listed(), json::array());

@@ -38,9 +38,9 @@ std::filesystem::path sshd_folder() {
 
 // The sshd's host key file for a key type as SSH names it.
 std::filesystem::path sshd_host_key_pub(const std::string& key_type) {
-  const std::string short_name = key_type == "ssh-ed25519"               ? "ed25519"
-                                 : key_type.rfind("ecdsa-sha2-", 0) == 0 ? "ecdsa"
-                                                                         : "rsa";
+  const std::string short_name = key_type == "ssh-ed25519" ? "ed25519"
+      : key_type.rfind("ecdsa-sha2-", 0) == 0              ? "ecdsa"
+                                                           : "rsa";
   return sshd_folder() / ("ssh_host_" + short_name + "_key.pub");
 }
 
@@ -159,8 +159,9 @@ TEST_P(FirstUse, ShowsTheFingerprintAndGoesOnAsAnswered) {
     ASSERT_EQ(answer_text(result), "ok:\"k\"");
     EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "k"}})), "ok:null");
   } else {
-    EXPECT_EQ(answer_text(result), "主机密钥校验失败: the host key of " + name_of("sshd") + " (" +
-                                       p.value("fingerprint", "") + ") was not accepted");
+    EXPECT_EQ(answer_text(result),
+              "主机密钥校验失败: the host key of " + name_of("sshd") + " (" + p.value("fingerprint", "") +
+                  ") was not accepted");
     const auto log = sshd_log_after_close(log_size);
     EXPECT_FALSE(login_attempted(log)) << "the server saw a login:\n" << log;
   }
@@ -215,7 +216,8 @@ TEST(ChangedHostKey, ReplaceChangesExactlyTheRecordedLine) {
 
   ASSERT_EQ(answer(b, p, "replace"), "ok:null");
   ASSERT_EQ(answer_text(connect.get()), "ok:\"k\"");
-  EXPECT_EQ(read(own_file), head + name_of("sshd") + "  " + public_key(sshd_host_key_pub(key_type)) + " old key\n" + tail);
+  EXPECT_EQ(read(own_file),
+            head + name_of("sshd") + "  " + public_key(sshd_host_key_pub(key_type)) + " old key\n" + tail);
   EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "k"}})), "ok:null");
 }
 
@@ -233,7 +235,8 @@ TEST(ChangedHostKey, AKeyInTheUsersFileIsNamedAndCannotBeReplaced) {
   ASSERT_EQ(answer(b, p, "cancel"), "ok:null");
   const auto r = connect.get();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("主机密钥校验失败: the host key of " + name_of("sshd") + " has changed", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind("主机密钥校验失败: the host key of " + name_of("sshd") + " has changed", 0), 0u)
+      << r.error();
   EXPECT_NE(r.error().find("line 2 of " + b.user_known_hosts().string()), std::string::npos) << r.error();
   EXPECT_EQ(read(b.user_known_hosts()), "# mine\n" + name_of("sshd") + " " + other_host_key() + "\n");
   EXPECT_FALSE(std::filesystem::exists(b.data_folder() / "known_hosts"));
@@ -276,7 +279,8 @@ TEST(HostKeyPrompt, CancellingTheJumpHostsKeyEndsTheConnect) {
   ASSERT_EQ(prompts.size(), 1u);
   ASSERT_EQ(answer(b, prompts[0], "cancel"), "ok:null");
   const auto r = connect.get();
-  EXPECT_EQ(answer_text(r).rfind("跳板机主机密钥校验失败: the host key of " + name_of("sshd"), 0), 0u) << answer_text(r);
+  EXPECT_EQ(answer_text(r).rfind("跳板机主机密钥校验失败: the host key of " + name_of("sshd"), 0), 0u)
+      << answer_text(r);
   EXPECT_EQ(b.events.payloads("host-key-prompt").size(), 1u) << "the target was asked about after a refused hop";
 }
 
@@ -290,8 +294,9 @@ TEST(HostKeyPrompt, NoAnswerWithinTheTimeLimitEndsTheConnect) {
   const auto took = std::chrono::steady_clock::now() - started;
   const auto prompts = b.events.payloads("host-key-prompt");
   ASSERT_EQ(prompts.size(), 1u);
-  EXPECT_EQ(answer_text(r), "主机密钥校验失败: the host key of " + name_of("sshd") + " (" +
-                                prompts[0].value("fingerprint", "") + ") was not confirmed within the connect time limit");
+  EXPECT_EQ(answer_text(r),
+            "主机密钥校验失败: the host key of " + name_of("sshd") + " (" + prompts[0].value("fingerprint", "") +
+                ") was not confirmed within the connect time limit");
   EXPECT_LT(took, 10s);
   const auto closed = b.events.payloads("host-key-prompt-closed");
   ASSERT_EQ(closed.size(), 1u);
@@ -325,7 +330,8 @@ TEST(HostKeyPrompt, TheHeadlessDriverWithoutAskingTrustsOnFirstUse) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tarvel-home-XXXXXX").string();
   const std::filesystem::path home = mkdtemp(tmpl.data());
   const auto connect_line = [&](int id) {
-    return json{{"id", id}, {"cmd", "connect"}, {"args", {{"config", s.config("k", "sshd", "password")}}}}.dump() + "\n";
+    return json{{"id", id}, {"cmd", "connect"}, {"args", {{"config", s.config("k", "sshd", "password")}}}}.dump() +
+        "\n";
   };
   // The connect alone: a disconnect on the next line would run beside it and cancel it.
   auto first = run_headless(home, connect_line(1));

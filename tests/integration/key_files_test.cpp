@@ -79,7 +79,8 @@ std::vector<KeyLogin> key_logins() {
   for (std::string type : {"rsa", "ed25519", "ecdsa"}) {
     for (std::string version : {"v2", "v3"}) {
       out.push_back({"putty_" + type + "_" + version, "putty/" + type + "-" + version + ".ppk"});
-      out.push_back({"putty_" + type + "_" + version + "_locked", "putty/" + type + "-" + version + "-locked.ppk", true});
+      out.push_back(
+          {"putty_" + type + "_" + version + "_locked", "putty/" + type + "-" + version + "-locked.ppk", true});
     }
   }
   // Version 3 files name their Argon2 variant.

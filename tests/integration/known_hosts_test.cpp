@@ -63,7 +63,7 @@ bool sshd_saw_a_login(size_t log_size) {
   const auto log = read(TestServers::get().at("SSHD_LOG"));
   const auto since = log.substr(std::min(log_size, log.size()));
   return since.find("Accepted") != std::string::npos || since.find("Failed password") != std::string::npos ||
-         since.find("Postponed") != std::string::npos;
+      since.find("Postponed") != std::string::npos;
 }
 
 TEST(KnownHostsAgainstSshd, AStrayLineDoesNotHideAChangedKeyInTheUsersFile) {
@@ -73,7 +73,8 @@ TEST(KnownHostsAgainstSshd, AStrayLineDoesNotHideAChangedKeyInTheUsersFile) {
   const auto log_size = read(s.at("SSHD_LOG")).size();
   auto r = b.call("connect", {{"config", s.config("k", "sshd", "password")}});
   ASSERT_FALSE(r.ok()) << "connected to a server whose recorded key differs";
-  EXPECT_EQ(r.error().rfind("主机密钥校验失败: the host key of " + sshd_name() + " has changed; the server presented SHA256:", 0),
+  EXPECT_EQ(r.error().rfind(
+                "主机密钥校验失败: the host key of " + sshd_name() + " has changed; the server presented SHA256:", 0),
             0u)
       << r.error();
   EXPECT_NE(r.error().find("line 2 of " + b.user_known_hosts().string()), std::string::npos) << r.error();
@@ -85,8 +86,8 @@ TEST(KnownHostsAgainstSshd, AStrayLineDoesNotHideAChangedKeyInTheUsersFile) {
 struct ServerCase {
   const char* name;
   std::function<std::string()> own, user, system;
-  std::string expected;  // "ok", or the start of the error's detail after "the host key of NAME "
-  std::string named;     // "own", "user" or "system": the file the error names
+  std::string expected;   // "ok", or the start of the error's detail after "the host key of NAME "
+  std::string named;      // "own", "user" or "system": the file the error names
   int line = 0;           // 0: any line of that file
   std::string also = {};  // more the error must say
 };
@@ -132,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sshd, KnownHostsTable,
     ::testing::Values(
         ServerCase{"WildcardPatternWrongKey", none(),
-                   [] { return "[127.0.0.*]:" + std::to_string(TestServers::get().port("sshd")) + " " + other_host_key() + "\n"; },
+                   [] {
+                     return "[127.0.0.*]:" + std::to_string(TestServers::get().port("sshd")) + " " + other_host_key() +
+                         "\n";
+                   },
                    none(), kChanged, "user", 1},
         ServerCase{"SeveralNamesWrongKey", none(),
                    [] { return "# several\nlocalhost," + sshd_name() + ",other.example " + other_host_key() + "\n"; },
@@ -147,21 +151,23 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"RevokedInTheSystemFile", none(), none(),
                    [] {
                      return "@revoked * " + sshd_host_key("ed25519") + "\n@revoked * " + sshd_host_key("ecdsa") +
-                            "\n@revoked * " + sshd_host_key("rsa") + "\n";
+                         "\n@revoked * " + sshd_host_key("rsa") + "\n";
                    },
                    "is revoked; the server presented SHA256:", "system", 0},
         ServerCase{"RevokedInTheUsersFileThoughRecordedInOurs",
                    [] { return sshd_name() + " " + sshd_host_key("ed25519") + "\n"; },
                    [] { return "@revoked " + sshd_name() + " " + sshd_host_key("ed25519") + "\n"; }, none(),
                    "is revoked; the server presented SHA256:", "user", 1},
-        ServerCase{"CertAuthorityLineBeforeAWrongKey", none(),
-                   [] { return "@cert-authority * " + other_host_key() + "\n" + sshd_name() + " " + other_host_key() + "\n"; },
-                   none(), kChanged, "user", 2},
+        ServerCase{
+            "CertAuthorityLineBeforeAWrongKey", none(),
+            [] { return "@cert-authority * " + other_host_key() + "\n" + sshd_name() + " " + other_host_key() + "\n"; },
+            none(), kChanged, "user", 2},
         ServerCase{"SameTypeRecordedInOurs", [] { return "# ours\n" + sshd_name() + " " + other_host_key() + "\n"; },
                    none(), none(), kChanged, "own", 2},
         // A type the server no longer has (as when a server moves from one key type to another).
-        ServerCase{"OnlyATypeTheServerLacksRecorded", [] { return "# ours\n" + sshd_name() + " " + nistp384_key() + "\n"; },
-                   none(), none(), kChanged, "own", 2, "of a type not recorded for it; its ecdsa-sha2-nistp384 key is on"}),
+        ServerCase{"OnlyATypeTheServerLacksRecorded",
+                   [] { return "# ours\n" + sshd_name() + " " + nistp384_key() + "\n"; }, none(), none(), kChanged,
+                   "own", 2, "of a type not recorded for it; its ecdsa-sha2-nistp384 key is on"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KnownHostsAgainstSshd, ANegatedNameIsNotTheHost) {
@@ -179,8 +185,8 @@ TEST(KnownHostsAgainstSshd, OurFileKeepsEveryByteWhenANewHostIsAdded) {
   TestBackend b;
   const auto own_file = b.data_folder() / "known_hosts";
   const std::string original = "# servers I trust\n\n  a.example,b.example\t\t" + other_host_key() +
-                               "   laptop\nstray text\n@cert-authority *.corp " + other_host_key() + "\n" +
-                               hashed("c.example") + " " + other_host_key();  // no newline at the end
+      "   laptop\nstray text\n@cert-authority *.corp " + other_host_key() + "\n" + hashed("c.example") + " " +
+      other_host_key();  // no newline at the end
   write(own_file, original);
   ASSERT_EQ(answer_text(b.call("connect", {{"config", s.config("k", "sshd", "password")}})), "ok:\"k\"");
   EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "k"}})), "ok:null");

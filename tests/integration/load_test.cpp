@@ -99,7 +99,7 @@ std::string read_to_end(int fd) { return recv_some(fd, 1 << 20, 20s); }
 
 std::string socks_connect_request(uint16_t port) {
   return std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) + static_cast<char>(port >> 8) +
-         static_cast<char>(port & 0xff);
+      static_cast<char>(port & 0xff);
 }
 
 // Runs `clients` at once (each started as soon as all exist); the number of them that failed.
@@ -152,8 +152,13 @@ class Load : public ::testing::TestWithParam<std::string> {
 
   uint16_t local_forward(uint16_t target) {
     const uint16_t listen = free_port();
-    auto r = b.call("create_tunnel", {{"connId", "c"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                      {"listenPort", listen}, {"targetHost", "127.0.0.1"}, {"targetPort", target}});
+    auto r = b.call("create_tunnel",
+                    {{"connId", "c"},
+                     {"tunnelType", "local"},
+                     {"listenHost", "127.0.0.1"},
+                     {"listenPort", listen},
+                     {"targetHost", "127.0.0.1"},
+                     {"targetPort", target}});
     EXPECT_TRUE(r.ok()) << answer_text(r);
     return listen;
   }
@@ -213,8 +218,7 @@ TEST_P(Load, SimultaneousClientsEachReachTheirOwnTarget) {
   expect_terminal_answers("after-load");
   EXPECT_TRUE(ProcessLevels::return_to(before, 15s, [] { return running_channel_relays() == 0; }))
       << "before: " << before.text() << ", now: " << ProcessLevels::now().text()
-      << ", new descriptors: " << ProcessLevels::now().added_since(before)
-      << ", relays: " << running_channel_relays();
+      << ", new descriptors: " << ProcessLevels::now().added_since(before) << ", relays: " << running_channel_relays();
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -280,10 +284,11 @@ TEST_P(Load, ClientsThatDoNotReadHoldNoMoreThanTheBudget) {
 
   const size_t bound = kRelayBudget + (kSilent + 1) * kRelayFloor;
   const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  std::printf("[ info ] %s: relays held at most %zu KiB (bound %zu KiB), memory grew by %zu KiB; the reader's "
-              "first byte after %lld ms, its 4 MiB after %lld ms\n",
-              server().c_str(), held_peak.load() / 1024, bound / 1024, grown / 1024,
-              static_cast<long long>(ms(first_after)), static_cast<long long>(ms(all_after)));
+  std::printf(
+      "[ info ] %s: relays held at most %zu KiB (bound %zu KiB), memory grew by %zu KiB; the reader's "
+      "first byte after %lld ms, its 4 MiB after %lld ms\n",
+      server().c_str(), held_peak.load() / 1024, bound / 1024, grown / 1024, static_cast<long long>(ms(first_after)),
+      static_cast<long long>(ms(all_after)));
   // A reader starved by the silent clients would get nothing at all; how fast it gets its bytes is a
   // benchmark's question, so the bound here only has to hold on a loaded machine under a sanitizer.
   EXPECT_TRUE(first + rest == payload) << "the reader got " << first.size() + rest.size() << " bytes";
@@ -321,8 +326,8 @@ TEST_P(Load, ListingsBesideNewForwardClients) {
       }
       return r.ok();
     });
-    EXPECT_EQ(failed, 0) << "round " << round << ": " << listings_failed << " listings failed, first: "
-                         << first_failure;
+    EXPECT_EQ(failed, 0) << "round " << round << ": " << listings_failed
+                         << " listings failed, first: " << first_failure;
   }
   expect_terminal_answers("survived");
 }
@@ -367,8 +372,9 @@ TEST_P(Load, LargePastesArriveWhole) {
       const std::string tag = "R" + std::to_string(round);
       EXPECT_EQ(answer_text(b.call("send_input",
                                    {{"id", "c"},
-                                    {"data", "stty raw -echo; echo " + tag + "''-go; head -c " + std::to_string(size) +
-                                                 " | wc -c | sed s/^/" + tag + "-count-/; stty sane\r"}})),
+                                    {"data",
+                                     "stty raw -echo; echo " + tag + "''-go; head -c " + std::to_string(size) +
+                                         " | wc -c | sed s/^/" + tag + "-count-/; stty sane\r"}})),
                 "ok:null");
       ASSERT_TRUE(b.events.wait_for_output("c", tag + "-go")) << size;
       ASSERT_EQ(answer_text(b.call("send_input", {{"id", "c"}, {"data", text.substr(0, size)}})), "ok:null") << size;
@@ -396,12 +402,12 @@ TEST_P(PasteLoad, CookedPastesArriveWholeOnBusyCores) {
     for (size_t size : {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20, size_t{4} << 20}) {
       const std::string what = std::string(reader) + std::to_string(size) + " bytes";
       const size_t from = b.events.output_size("c");
-      EXPECT_EQ(answer_text(b.call("send_input", {{"id", "c"},
-                                                  {"data", std::string("stty -echo; ") + reader +
-                                                               "wc -c; stty echo; echo CAT-$((6*7))\r"}})),
-                "ok:null");
-      ASSERT_EQ(answer_text(b.call("send_input", {{"id", "c"}, {"data", text.substr(0, size)}})), "ok:null")
-          << what;
+      EXPECT_EQ(
+          answer_text(b.call(
+              "send_input",
+              {{"id", "c"}, {"data", std::string("stty -echo; ") + reader + "wc -c; stty echo; echo CAT-$((6*7))\r"}})),
+          "ok:null");
+      ASSERT_EQ(answer_text(b.call("send_input", {{"id", "c"}, {"data", text.substr(0, size)}})), "ok:null") << what;
       EXPECT_EQ(answer_text(b.call("send_input", {{"id", "c"}, {"data", "\x04"}})), "ok:null") << what;
       const std::string counted = std::to_string(size) + "\r\nCAT-42\r\n";
       // The shell's messages other than output: its error or close, when the connection ended.
@@ -411,9 +417,8 @@ TEST_P(PasteLoad, CookedPastesArriveWholeOnBusyCores) {
           if (m.value("id", "") == "c" && m.value("type", "") != "data") seen += m.dump();
         return seen;
       };
-      wait_until(120s, [&] {
-        return b.events.output_of("c").find(counted, from) != std::string::npos || !ending().empty();
-      });
+      wait_until(120s,
+                 [&] { return b.events.output_of("c").find(counted, from) != std::string::npos || !ending().empty(); });
       ASSERT_EQ(ending(), "") << what;
       const std::string out = b.events.output_of("c");
       ASSERT_NE(out.find(counted, from), std::string::npos)
@@ -430,7 +435,7 @@ TEST_P(Load, HeadlessDriverExitsAfterAStalledWriteIsDisconnected) {
   std::string tmpl = (fs::temp_directory_path() / "tarvel-headless-XXXXXX").string();
   const fs::path dir = mkdtemp(tmpl.data());
   const std::string cmd = "env -u SSH_TARVEL_LOG XDG_DATA_HOME='" + dir.string() + "' timeout 60 '" +
-                          TARVEL_HEADLESS_BINARY + "' > '" + (dir / "out").string() + "' 2>&1";
+      TARVEL_HEADLESS_BINARY + "' > '" + (dir / "out").string() + "' 2>&1";
   FILE* in = ::popen(cmd.c_str(), "w");
   ASSERT_NE(in, nullptr);
   auto send = [&](const json& line) {

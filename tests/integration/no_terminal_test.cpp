@@ -40,9 +40,9 @@ size_t count_in_file(const std::string& path, const std::string& needle) {
 
 struct Login {
   std::string server;
-  std::string auth;   // "password" or the key's name in the environment
-  bool sftp_only;     // asked for no terminal
-  bool refuses;       // the server refuses a terminal when asked for one
+  std::string auth;  // "password" or the key's name in the environment
+  bool sftp_only;    // asked for no terminal
+  bool refuses;      // the server refuses a terminal when asked for one
 };
 
 std::string PrintTo(const Login& l) { return l.server + "_" + l.auth + (l.sftp_only ? "_sftpOnly" : "_terminal"); }
@@ -75,17 +75,18 @@ class NoTerminal : public ::testing::TestWithParam<Login> {
     const std::string data = "through " + GetParam().server + "\n" + std::string(300000, 'x');
     std::ofstream(local / "up.txt", std::ios::binary) << data;
     const std::string there = (remote / "up.txt").string();
-    ASSERT_EQ(answer_text(b.call("sftp_upload", {{"connId", id}, {"localPath", (local / "up.txt").string()},
-                                                 {"remotePath", there}})),
+    ASSERT_EQ(answer_text(b.call("sftp_upload",
+                                 {{"connId", id}, {"localPath", (local / "up.txt").string()}, {"remotePath", there}})),
               "ok:null");
     auto listed = b.call("sftp_list_entries", {{"connId", id}, {"path", remote.string()}});
     ASSERT_TRUE(listed.ok()) << answer_text(listed);
     ASSERT_EQ(listed.value().size(), 1u) << listed.value().dump();
     EXPECT_EQ(listed.value()[0]["name"], "up.txt");
     EXPECT_EQ(listed.value()[0]["size"], data.size());
-    ASSERT_EQ(answer_text(b.call("sftp_download", {{"connId", id}, {"remotePath", there},
-                                                   {"localPath", (local / "down.txt").string()}})),
-              "ok:null");
+    ASSERT_EQ(
+        answer_text(b.call("sftp_download",
+                           {{"connId", id}, {"remotePath", there}, {"localPath", (local / "down.txt").string()}})),
+        "ok:null");
     EXPECT_EQ(read_all(local / "down.txt"), data);
   }
 
@@ -142,8 +143,13 @@ TEST(TerminalRefused, ForwardsWorkOnTheSameConnection) {
   ASSERT_TRUE(r.ok() && r.value().is_object()) << answer_text(r);
   TcpService echo(TcpService::echo);
   const uint16_t listen = free_port();
-  ASSERT_TRUE(b.call("create_tunnel", {{"connId", "f"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                       {"listenPort", listen}, {"targetHost", "127.0.0.1"}, {"targetPort", echo.port}})
+  ASSERT_TRUE(b.call("create_tunnel",
+                     {{"connId", "f"},
+                      {"tunnelType", "local"},
+                      {"listenHost", "127.0.0.1"},
+                      {"listenPort", listen},
+                      {"targetHost", "127.0.0.1"},
+                      {"targetPort", echo.port}})
                   .ok());
   UniqueFd client = connect_local(listen);
   ASSERT_TRUE(client.valid());
@@ -170,8 +176,8 @@ TEST(NoTerminalKeepAlive, IdleSftpOnlyConnectionSendsKeepAlivesAtTheInterval) {
 }
 
 // A server that drops clients leaving its own keep-alives unanswered (this one after three, a second
-// apart; a client that does not answer is gone well within 15 s) keeps an idle connection without a terminal: what it sends is taken in and answered although no
-// channel is read, also with the program's own keep-alives off.
+// apart; a client that does not answer is gone well within 15 s) keeps an idle connection without a terminal: what it
+// sends is taken in and answered although no channel is read, also with the program's own keep-alives off.
 TEST(NoTerminalKeepAlive, IdleConnectionAnswersTheServersKeepAlives) {
   TestBackend b;
   auto r = b.call("connect", {{"config", TestServers::get().config("i", "sshd-notty", "KEY_ED25519")}});

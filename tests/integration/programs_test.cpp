@@ -34,16 +34,15 @@ class Programs : public ::testing::Test {
 };
 
 TEST_F(Programs, AnswersEachLineAndEchoesItsId) {
-  const std::string input =
-      R"({"id": {"any": ["json"]}, "cmd": "disconnect", "args": {"id": "x"}})"
-      "\n"
-      R"({"id": 2, "cmd": "Connect", "args": {}})"
-      "\n"
-      "not json\n"
-      R"({"id": "s", "cmd": 5})"
-      "\n"
-      R"({"id": 3, "cmd": "resize"})"
-      "\n";
+  const std::string input = R"({"id": {"any": ["json"]}, "cmd": "disconnect", "args": {"id": "x"}})"
+                            "\n"
+                            R"({"id": 2, "cmd": "Connect", "args": {}})"
+                            "\n"
+                            "not json\n"
+                            R"({"id": "s", "cmd": 5})"
+                            "\n"
+                            R"({"id": 3, "cmd": "resize"})"
+                            "\n";
   auto r = run_headless(home / "deep" / "share", input);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<json> answers;
@@ -75,7 +74,9 @@ TEST_F(Programs, WaitsForCommandsUnderWayBeforeExiting) {
 }
 
 TEST_F(Programs, LogFileIsCreatedThenAppendedAndFiltered) {
-  auto first = run_headless(home / "deep" / "share", R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})" "\n");
+  auto first = run_headless(home / "deep" / "share",
+                            R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})"
+                            "\n");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   ASSERT_TRUE(fs::is_regular_file(log_file()));
   const std::string after_first = read_text_file(log_file());
@@ -85,7 +86,10 @@ TEST_F(Programs, LogFileIsCreatedThenAppendedAndFiltered) {
   std::getline(lines, line);
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] .+)"))) << line;
 
-  auto second = run_headless(home / "deep" / "share", R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})" "\n", "SSH_TARVEL_LOG=debug");
+  auto second = run_headless(home / "deep" / "share",
+                             R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})"
+                             "\n",
+                             "SSH_TARVEL_LOG=debug");
   ASSERT_EQ(second.exit_code, 0) << second.err;
   const std::string after_second = read_text_file(log_file());
   EXPECT_EQ(after_second.rfind(after_first, 0), 0u) << "the second run must append";
@@ -149,7 +153,8 @@ TEST_F(Programs, MalformedInputsGetErrorsAndTheProcessLives) {
   std::string input;
   for (const auto& c : cases) input += c.line + "\n";
   // After them, in order: a save beside the stored record whose id is a number, then the list.
-  input += R"({"id":"save","cmd":"save_session","args":{"session":{"id":"b","name":"b"}}})" "\n";
+  input += R"({"id":"save","cmd":"save_session","args":{"session":{"id":"b","name":"b"}}})"
+           "\n";
   auto r = run_headless(home / "share", input, "HOME='" + home.string() + "'");
   EXPECT_EQ(r.exit_code, 0) << r.err;
 
@@ -185,9 +190,17 @@ TEST_F(Programs, TwoProcessesSavingAtOnceLoseNothing) {
   auto saves = [](const std::string& prefix) {
     std::string input;
     for (int i = 0; i < kSaves; ++i)
-      input += json{{"id", i}, {"cmd", "save_session"},
-                    {"args", {{"session", {{"id", prefix + std::to_string(i)}, {"name", "n"}, {"host", "h"},
-                                           {"port", 22}, {"savePassword", false}}}}}}.dump() + "\n";
+      input += json{{"id", i},
+                    {"cmd", "save_session"},
+                    {"args",
+                     {{"session",
+                       {{"id", prefix + std::to_string(i)},
+                        {"name", "n"},
+                        {"host", "h"},
+                        {"port", 22},
+                        {"savePassword", false}}}}}}
+                   .dump() +
+          "\n";
     return input;
   };
   HeadlessRun first, second;
@@ -199,7 +212,9 @@ TEST_F(Programs, TwoProcessesSavingAtOnceLoseNothing) {
     ASSERT_EQ(r->out_lines.size(), size_t(kSaves)) << r->err;
     for (const auto& line : r->out_lines) EXPECT_EQ(json::parse(line)["ok"], nullptr) << line;
   }
-  auto listed = run_headless(home / "share", R"({"id":1,"cmd":"list_sessions","args":{}})" "\n");
+  auto listed = run_headless(home / "share",
+                             R"({"id":1,"cmd":"list_sessions","args":{}})"
+                             "\n");
   ASSERT_EQ(listed.out_lines.size(), 1u) << listed.err;
   const json sessions = json::parse(listed.out_lines[0])["ok"];
   std::set<std::string> ids;
@@ -209,7 +224,9 @@ TEST_F(Programs, TwoProcessesSavingAtOnceLoseNothing) {
 
 TEST_F(Programs, AnUnusableDataFolderStopsTheStart) {
   std::ofstream(home / "share-is-a-file") << "x";
-  auto r = run_headless(home / "share-is-a-file", R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})" "\n");
+  auto r = run_headless(home / "share-is-a-file",
+                        R"({"id":1,"cmd":"disconnect","args":{"id":"a"}})"
+                        "\n");
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(r.out_lines.empty());
   EXPECT_NE(r.err.find("cannot start"), std::string::npos) << r.err;

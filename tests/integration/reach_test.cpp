@@ -63,60 +63,59 @@ TEST_P(HopFailures, NameTheHopThatFailed) {
   EXPECT_EQ(answer_text(b.call("send_input", {{"id", "h"}, {"data", "x"}})), "连接不存在");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HopFailures,
-    ::testing::Values(
-        HopFailure{"WrongPasswordAtJumpHost",
-                   [] {
-                     const auto& s = TestServers::get();
-                     auto c = s.config("h", "dropbear", "KEY_ED25519");
-                     c["jumpHost"] = s.jump_host("sshd", "password");
-                     c["jumpHost"]["password"] = "wrong";
-                     return c;
-                   },
-                   "跳板机密码认证失败: "},
-        HopFailure{"WrongPasswordAtTarget",
-                   [] {
-                     const auto& s = TestServers::get();
-                     auto c = s.config("h", "dropbear", "password");
-                     c["password"] = "wrong";
-                     c["jumpHost"] = s.jump_host("sshd", "KEY_ED25519");
-                     return c;
-                   },
-                   "密码认证失败: "},
-        HopFailure{"TargetPortClosedBehindJumpHost",
-                   [] {
-                     const auto& s = TestServers::get();
-                     auto c = s.config("h", "sshd", "password");
-                     c["port"] = 1;
-                     c["jumpHost"] = s.jump_host("sshd", "KEY_ED25519");
-                     return c;
-                   },
-                   "跳板机转发失败: [Session(-21)] "},
-        HopFailure{"JumpHostRefusesConnection",
-                   [] {
-                     const auto& s = TestServers::get();
-                     auto c = s.config("h", "sshd", "password");
-                     c["jumpHost"] = s.jump_host("sshd", "password");
-                     c["jumpHost"]["port"] = 1;
-                     return c;
-                   },
-                   "跳板机连接失败: Connection refused (os error 111)"},
-        HopFailure{"EncryptedKeyWrongPassPhrase",
-                   [] {
-                     auto c = TestServers::get().config("h", "sshd", "KEY_ENCRYPTED");
-                     c["passphrase"] = "not-the-pass-phrase";
-                     return c;
-                   },
-                   "私钥认证失败: 私钥口令错误"},
-        HopFailure{"KeyboardInteractiveWrongPassword",
-                   [] {
-                     auto c = TestServers::get().config("h", "sshd-kbd", "password");
-                     c["password"] = "wrong";
-                     return c;
-                   },
-                   "密码认证失败: "}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HopFailures,
+                         ::testing::Values(HopFailure{"WrongPasswordAtJumpHost",
+                                                      [] {
+                                                        const auto& s = TestServers::get();
+                                                        auto c = s.config("h", "dropbear", "KEY_ED25519");
+                                                        c["jumpHost"] = s.jump_host("sshd", "password");
+                                                        c["jumpHost"]["password"] = "wrong";
+                                                        return c;
+                                                      },
+                                                      "跳板机密码认证失败: "},
+                                           HopFailure{"WrongPasswordAtTarget",
+                                                      [] {
+                                                        const auto& s = TestServers::get();
+                                                        auto c = s.config("h", "dropbear", "password");
+                                                        c["password"] = "wrong";
+                                                        c["jumpHost"] = s.jump_host("sshd", "KEY_ED25519");
+                                                        return c;
+                                                      },
+                                                      "密码认证失败: "},
+                                           HopFailure{"TargetPortClosedBehindJumpHost",
+                                                      [] {
+                                                        const auto& s = TestServers::get();
+                                                        auto c = s.config("h", "sshd", "password");
+                                                        c["port"] = 1;
+                                                        c["jumpHost"] = s.jump_host("sshd", "KEY_ED25519");
+                                                        return c;
+                                                      },
+                                                      "跳板机转发失败: [Session(-21)] "},
+                                           HopFailure{"JumpHostRefusesConnection",
+                                                      [] {
+                                                        const auto& s = TestServers::get();
+                                                        auto c = s.config("h", "sshd", "password");
+                                                        c["jumpHost"] = s.jump_host("sshd", "password");
+                                                        c["jumpHost"]["port"] = 1;
+                                                        return c;
+                                                      },
+                                                      "跳板机连接失败: Connection refused (os error 111)"},
+                                           HopFailure{"EncryptedKeyWrongPassPhrase",
+                                                      [] {
+                                                        auto c =
+                                                            TestServers::get().config("h", "sshd", "KEY_ENCRYPTED");
+                                                        c["passphrase"] = "not-the-pass-phrase";
+                                                        return c;
+                                                      },
+                                                      "私钥认证失败: 私钥口令错误"},
+                                           HopFailure{"KeyboardInteractiveWrongPassword",
+                                                      [] {
+                                                        auto c = TestServers::get().config("h", "sshd-kbd", "password");
+                                                        c["password"] = "wrong";
+                                                        return c;
+                                                      },
+                                                      "密码认证失败: "}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PassPhrase, EncryptedKeyWithItsPassPhraseLogsIn) {
   const auto& s = TestServers::get();

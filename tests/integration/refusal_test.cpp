@@ -66,9 +66,9 @@ struct RefusingServer {
 class RefusedForward : public ::testing::TestWithParam<RefusingServer> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("c", GetParam().server,
-                                                                                   "KEY_ED25519")}})),
-              "ok:\"c\"");
+    ASSERT_EQ(
+        answer_text(b.call("connect", {{"config", TestServers::get().config("c", GetParam().server, "KEY_ED25519")}})),
+        "ok:\"c\"");
   }
   TestBackend b;
 };
@@ -76,8 +76,13 @@ class RefusedForward : public ::testing::TestWithParam<RefusingServer> {
 TEST_P(RefusedForward, LocalAndSocksForwardsShowTheRefusalAndLogIt) {
   TcpService echo(TcpService::echo);
   const uint16_t listen = free_port();
-  auto local = b.call("create_tunnel", {{"connId", "c"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                        {"listenPort", listen}, {"targetHost", "127.0.0.1"}, {"targetPort", echo.port}});
+  auto local = b.call("create_tunnel",
+                      {{"connId", "c"},
+                       {"tunnelType", "local"},
+                       {"listenHost", "127.0.0.1"},
+                       {"listenPort", listen},
+                       {"targetHost", "127.0.0.1"},
+                       {"targetPort", echo.port}});
   ASSERT_TRUE(local.ok()) << answer_text(local);
   const std::string id = local.value().get<std::string>();
   EXPECT_EQ(tunnel(b, "c", id)["status"], "running");
@@ -92,7 +97,8 @@ TEST_P(RefusedForward, LocalAndSocksForwardsShowTheRefusalAndLogIt) {
 
   // A SOCKS client is told the connection is not allowed (reply 2), and the forward shows it too.
   const uint16_t socks_port = free_port();
-  auto socks = b.call("create_socks_tunnel", {{"connId", "c"}, {"listenHost", "127.0.0.1"}, {"listenPort", socks_port}});
+  auto socks =
+      b.call("create_socks_tunnel", {{"connId", "c"}, {"listenHost", "127.0.0.1"}, {"listenPort", socks_port}});
   ASSERT_TRUE(socks.ok()) << answer_text(socks);
   UniqueFd s = connect_local(socks_port);
   send_all(s.get(), std::string("\x05\x01\x00", 3));
@@ -111,18 +117,22 @@ TEST_P(RefusedForward, LocalAndSocksForwardsShowTheRefusalAndLogIt) {
   EXPECT_TRUE(b.events.wait_for_output("c", "still-42")) << b.events.output_of("c");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RefusedForward,
-                         ::testing::Values(RefusingServer{"sshd-nofwd", "Channel open failure (administratively prohibited)"},
-                                           RefusingServer{"tinyssh", "Channel open failure (administratively prohibited)"}),
-                         [](const auto& info) { return info.param.server == "tinyssh" ? std::string("tinyssh") : "sshd_nofwd"; });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RefusedForward,
+    ::testing::Values(RefusingServer{"sshd-nofwd", "Channel open failure (administratively prohibited)"},
+                      RefusingServer{"tinyssh", "Channel open failure (administratively prohibited)"}),
+    [](const auto& info) { return info.param.server == "tinyssh" ? std::string("tinyssh") : "sshd_nofwd"; });
 
 // tinysshd ignores tcpip-forward requests and allows one session channel per connection.
 TEST(ServerLimits, AnUnansweredForwardRequestEndsInTimeAndTheConnectionGoesOn) {
   TestBackend b;
   ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("c", "tinyssh", "KEY_ED25519")}})),
             "ok:\"c\"");
-  const json remote{{"connId", "c"}, {"remoteHost", "127.0.0.1"}, {"remotePort", free_port()},
-                    {"localHost", "127.0.0.1"}, {"localPort", free_port()}};
+  const json remote{{"connId", "c"},
+                    {"remoteHost", "127.0.0.1"},
+                    {"remotePort", free_port()},
+                    {"localHost", "127.0.0.1"},
+                    {"localPort", free_port()}};
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_text(b.call("create_remote_tunnel", remote)),
             "远程端口转发失败: [Session(-9)] 服务器 20 秒内未回应远程转发请求");
@@ -134,8 +144,9 @@ TEST(ServerLimits, AnUnansweredForwardRequestEndsInTimeAndTheConnectionGoesOn) {
   // Channels still open (or are refused by the server in its own words), and the terminal works.
   auto sftp = b.call("sftp_list", {{"connId", "c"}, {"path", "/"}});
   ASSERT_FALSE(sftp.ok());
-  EXPECT_EQ(sftp.error(), "打开 SFTP 失败: [Session(-21)] Channel open failure (administratively prohibited): "
-                          "only one 'session' channel allowed");
+  EXPECT_EQ(sftp.error(),
+            "打开 SFTP 失败: [Session(-21)] Channel open failure (administratively prohibited): "
+            "only one 'session' channel allowed");
   ASSERT_EQ(answer_text(b.call("send_input", {{"id", "c"}, {"data", "echo alive-$((6*7))\r"}})), "ok:null");
   EXPECT_TRUE(b.events.wait_for_output("c", "alive-42")) << b.events.output_of("c");
 }

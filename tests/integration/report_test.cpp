@@ -144,9 +144,10 @@ TEST_F(Reports, EventBodyHeadersAndSignature) {
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["method"], "POST");
   EXPECT_EQ(r["path"], "/v1/analytics/events");
-  EXPECT_EQ(base64_decode(r["body"]),
-            "{\"event\":\"session\\nopened\",\"properties\":{\"Alpha\":\"tab\\there \\\"quoted\\\" back\\\\slash "
-            "\\u0001\\u001f\x7f é 中文 🔑\",\"_\":[],\"empty\":{},\"n\":-3,\"zeta\":{\"a\":\"x\",\"b\":[1,2.5,true,null]}}}");
+  EXPECT_EQ(
+      base64_decode(r["body"]),
+      "{\"event\":\"session\\nopened\",\"properties\":{\"Alpha\":\"tab\\there \\\"quoted\\\" back\\\\slash "
+      "\\u0001\\u001f\x7f é 中文 🔑\",\"_\":[],\"empty\":{},\"n\":-3,\"zeta\":{\"a\":\"x\",\"b\":[1,2.5,true,null]}}}");
   EXPECT_TRUE(r["signatureValid"]);
 
   // Our four headers, in this order, after whatever the client puts first.
@@ -210,11 +211,12 @@ TEST_F(Reports, StatusesAndFailures) {
     std::string event_answer;
     std::string error_answer;
   };
-  for (const auto& c : std::vector<Case>{{"201", "ok:null", "ok:null"},
-                                         {"204", "ok:null", "ok:null"},
-                                         {"404", "上报失败: 404 Not Found", "错误上报失败: 404 Not Found"},
-                                         {"500", "上报失败: 500 Internal Server Error", "错误上报失败: 500 Internal Server Error"},
-                                         {"599", "上报失败: 599 <unknown status code>", "错误上报失败: 599 <unknown status code>"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"201", "ok:null", "ok:null"},
+                         {"204", "ok:null", "ok:null"},
+                         {"404", "上报失败: 404 Not Found", "错误上报失败: 404 Not Found"},
+                         {"500", "上报失败: 500 Internal Server Error", "错误上报失败: 500 Internal Server Error"},
+                         {"599", "上报失败: 599 <unknown status code>", "错误上报失败: 599 <unknown status code>"}}) {
     use_base(base + "/status/" + c.status + "/");
     EXPECT_EQ(answer_text(b.call("report_event", {{"event", "e"}, {"properties", nullptr}})), c.event_answer);
     EXPECT_EQ(answer_text(b.call("report_error", {{"message", "m"}})), c.error_answer);
@@ -244,8 +246,10 @@ TEST_F(Reports, RequestsThatCannotBeSent) {
 
 TEST_F(Reports, NoSecretNoConnectionAndTheSecretIsReadAtEachCall) {
   for (const char* value : {static_cast<const char*>(nullptr), "", "\xff\xfe"}) {
-    if (value) ::setenv("SSH_TARVEL_APP_SECRET", value, 1);
-    else ::unsetenv("SSH_TARVEL_APP_SECRET");
+    if (value)
+      ::setenv("SSH_TARVEL_APP_SECRET", value, 1);
+    else
+      ::unsetenv("SSH_TARVEL_APP_SECRET");
     EXPECT_EQ(answer_text(b.call("report_event", {{"event", "e"}, {"properties", 1}})), "ok:null");
     EXPECT_EQ(answer_text(b.call("report_error", {{"message", "m"}})), "ok:null");
   }
@@ -273,7 +277,8 @@ TEST_F(Reports, WaitingReportBlocksNothing) {
   for (int i = 0; i < 8; ++i) waiting.push_back(b.start("report_event", {{"event", "e"}, {"properties", i}}));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_text(b.call("list_tunnels", {{"connId", "none"}})), "ok:[]");
-  EXPECT_EQ(answer_text(b.call("get_password", {{"service", "s"}})), "command get_password missing required key username");
+  EXPECT_EQ(answer_text(b.call("get_password", {{"service", "s"}})),
+            "command get_password missing required key username");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
   ::close(fd);  // the waiting reports now fail and end
@@ -305,10 +310,14 @@ TEST_F(Reports, MisbehavingServicesEndWithinTheLimits) {
     std::vector<std::unique_ptr<Backend>> backends;
     for (const auto* service : {&mute, &silent, &endless}) {
       auto& b = *backends.emplace_back(std::make_unique<Backend>());
-      std::ofstream(b.backend.data_folder() / "backend-config.json") << json{{"baseUrl", service->base()}, {"caFile", ca}}.dump();
-      if (service == &mute) b.expected = "time", b.limit = kServiceConnectLimit;
-      else if (service == &silent) b.expected = "time", b.limit = kServiceTotalLimit;
-      else b.expected = "ok:null", b.limit = 0ms;
+      std::ofstream(b.backend.data_folder() / "backend-config.json")
+          << json{{"baseUrl", service->base()}, {"caFile", ca}}.dump();
+      if (service == &mute)
+        b.expected = "time", b.limit = kServiceConnectLimit;
+      else if (service == &silent)
+        b.expected = "time", b.limit = kServiceTotalLimit;
+      else
+        b.expected = "ok:null", b.limit = 0ms;
     }
     struct Call {
       Backend* backend;
@@ -319,16 +328,19 @@ TEST_F(Reports, MisbehavingServicesEndWithinTheLimits) {
     const auto started = std::chrono::steady_clock::now();
     for (auto& b : backends) {
       for (int i = 0; i < 5; ++i)
-        calls.push_back({b.get(), "report_event", b->backend.start("report_event", {{"event", "e"}, {"properties", i}})});
+        calls.push_back(
+            {b.get(), "report_event", b->backend.start("report_event", {{"event", "e"}, {"properties", i}})});
       calls.push_back({b.get(), "report_error", b->backend.start("report_error", {{"message", "m"}})});
-      calls.push_back({b.get(), "test_backend_connection", b->backend.start("test_backend_connection", json::object())});
+      calls.push_back(
+          {b.get(), "test_backend_connection", b->backend.start("test_backend_connection", json::object())});
     }
     // Taken in the order they are due, so each call's time is read soon after it ended.
     std::stable_sort(calls.begin(), calls.end(),
                      [](const Call& a, const Call& b) { return a.backend->limit < b.backend->limit; });
     for (auto& c : calls) {
       const auto until = started + c.backend->limit + slack;
-      ASSERT_EQ(c.answer.wait_until(until), std::future_status::ready) << c.cmd << " still waits: " << c.backend->expected;
+      ASSERT_EQ(c.answer.wait_until(until), std::future_status::ready)
+          << c.cmd << " still waits: " << c.backend->expected;
       const auto took = std::chrono::steady_clock::now() - started;
       const CommandResult r = c.answer.get();
       if (c.backend->expected == "ok:null") {
@@ -340,9 +352,8 @@ TEST_F(Reports, MisbehavingServicesEndWithinTheLimits) {
         continue;
       }
       EXPECT_GE(took, c.backend->limit - 1s) << c.cmd << ": the limit, not something else, ended it";
-      const std::string text = std::string(c.cmd) == "test_backend_connection"
-                                   ? r.value()["message"].get<std::string>()
-                                   : answer_text(r);
+      const std::string text =
+          std::string(c.cmd) == "test_backend_connection" ? r.value()["message"].get<std::string>() : answer_text(r);
       EXPECT_NE(text.find(c.backend->expected), std::string::npos) << c.cmd << ": " << text;
       EXPECT_EQ(text.find("上报失败"), std::string::npos) << "no response, no status: " << text;
     }
@@ -355,8 +366,8 @@ TEST_F(Reports, MisbehavingServicesEndWithinTheLimits) {
     for (const auto& g : gone) EXPECT_LT(g["sent"].get<long>(), 64L << 20) << g;
   }  // the backends end, and with them their workers
   EXPECT_TRUE(ProcessLevels::return_to(before, 10s))
-      << "left behind: " << ProcessLevels::now().text() << " (was " << before.text() << "): "
-      << ProcessLevels::now().added_since(before);
+      << "left behind: " << ProcessLevels::now().text() << " (was " << before.text()
+      << "): " << ProcessLevels::now().added_since(before);
 }
 
 // The reporting configuration steers the commands: a kind that is off makes no connection at all,
@@ -374,7 +385,8 @@ TEST_F(Reports, TurnedOffReportsMakeNoConnection) {
   EXPECT_EQ(answer_text(b.call("report_event", event)), "ok:null");
   EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
   EXPECT_EQ(connections(), 0);
-  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":false,"interval":30000})"));
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()),
+            json::parse(R"({"events":false,"errors":false,"interval":30000})"));
 
   use_base(base(), "", {{"enabled", true}, {"errorReportingEnabled", false}});
   EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
@@ -387,7 +399,8 @@ TEST_F(Reports, TurnedOffReportsMakeNoConnection) {
   EXPECT_EQ(connections(), 0) << "usage events off: nothing sent";
   EXPECT_EQ(answer_text(b.call("report_error", error)), "ok:null");
   EXPECT_EQ(last_request()["path"], "/v1/logs/error") << "error reports still go out";
-  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":true,"interval":60000})"));
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()),
+            json::parse(R"({"events":false,"errors":true,"interval":60000})"));
 
   // Saved through the dialog's command, the next report follows at once.
   ASSERT_TRUE(b.call("save_backend_config", {{"config", {{"enabled", true}}}}).ok());
@@ -395,7 +408,8 @@ TEST_F(Reports, TurnedOffReportsMakeNoConnection) {
   EXPECT_EQ(last_request()["path"], "/v1/analytics/events");
 
   ::unsetenv("SSH_TARVEL_APP_SECRET");
-  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()), json::parse(R"({"events":false,"errors":false,"interval":60000})"));
+  EXPECT_EQ(json::parse(b.call("get_reporting_state", json::object()).value().dump()),
+            json::parse(R"({"events":false,"errors":false,"interval":60000})"));
 }
 
 // A changed address takes the very next report there.
@@ -412,7 +426,8 @@ TEST_F(Reports, NextReportGoesToTheChangedAddress) {
   EXPECT_EQ(r["path"], "/first/v1/analytics/events");
   EXPECT_EQ(host_of(r), "127.0.0.1:" + port);
 
-  ASSERT_TRUE(b.call("save_backend_config", {{"config", {{"baseUrl", "https://localhost:" + port + "/second/"}}}}).ok());
+  ASSERT_TRUE(
+      b.call("save_backend_config", {{"config", {{"baseUrl", "https://localhost:" + port + "/second/"}}}}).ok());
   ASSERT_EQ(answer_text(b.call("report_error", {{"message", "m"}})), "ok:null");
   r = last_request();
   EXPECT_EQ(r["path"], "/second/v1/logs/error");
@@ -427,7 +442,8 @@ TEST_F(Reports, ConnectionTest) {
   use_base(base() + "/status/404");
   auto r = test();
   EXPECT_EQ(r["success"], true) << r;
-  EXPECT_TRUE(std::regex_match(r["message"].get<std::string>(), std::regex("连接成功: HTTP 404 Not Found，耗时 \\d+ ms")))
+  EXPECT_TRUE(
+      std::regex_match(r["message"].get<std::string>(), std::regex("连接成功: HTTP 404 Not Found，耗时 \\d+ ms")))
       << r;
   const auto request = last_request();
   EXPECT_EQ(request["method"], "GET");

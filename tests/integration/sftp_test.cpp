@@ -167,7 +167,8 @@ TEST_P(Sftp, CommandsInARowOnFreshConnections) {
 TEST_P(Sftp, UnknownConnection) {
   for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
            {"sftp_list", {{"connId", "nope"}, {"path", "/"}}},
-           {"sftp_download", {{"connId", "nope"}, {"remotePath", "/etc/hostname"}, {"localPath", (local / "x").string()}}},
+           {"sftp_download",
+            {{"connId", "nope"}, {"remotePath", "/etc/hostname"}, {"localPath", (local / "x").string()}}},
            {"sftp_upload", {{"connId", "nope"}, {"localPath", "/etc/hostname"}, {"remotePath", "/tmp/x"}}}})
     EXPECT_EQ(answer_text(b.call(cmd, args)), "连接不存在") << cmd;
   EXPECT_FALSE(fs::exists(local / "x"));
@@ -175,44 +176,59 @@ TEST_P(Sftp, UnknownConnection) {
 
 TEST_P(Sftp, TransferErrorsAndEdgeCases) {
   // A missing remote file: SFTP(2), and nothing created here.
-  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "missing").string()}, {"localPath", (local / "m").string()}})),
+  EXPECT_EQ(answer_text(call("sftp_download",
+                             {{"remotePath", (remote / "missing").string()}, {"localPath", (local / "m").string()}})),
             "打开远程文件失败: [SFTP(2)] no such file");
   EXPECT_TRUE(dir_names(local).empty());
   // A missing local folder.
   make_remote_file(remote / "r.txt", "remote");
-  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "r.txt").string()},
-                                              {"localPath", (local / "no" / "dir" / "r.txt").string()}})),
+  EXPECT_EQ(answer_text(call("sftp_download",
+                             {{"remotePath", (remote / "r.txt").string()},
+                              {"localPath", (local / "no" / "dir" / "r.txt").string()}})),
             "创建本地文件失败: No such file or directory (os error 2)");
   // A missing local source leaves the server untouched.
-  EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "missing").string()}, {"remotePath", (remote / "u").string()}})),
+  EXPECT_EQ(answer_text(call("sftp_upload",
+                             {{"localPath", (local / "missing").string()}, {"remotePath", (remote / "u").string()}})),
             "打开本地文件失败: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(remote / "u"));
 
   // Zero-length files both ways.
   make_remote_file(remote / "empty", "");
-  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "empty").string()}, {"localPath", (local / "e").string()}})), "ok:null");
+  EXPECT_EQ(answer_text(call("sftp_download",
+                             {{"remotePath", (remote / "empty").string()}, {"localPath", (local / "e").string()}})),
+            "ok:null");
   EXPECT_TRUE(fs::exists(local / "e"));
   EXPECT_EQ(fs::file_size(local / "e"), 0u);
-  EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "e").string()}, {"remotePath", (remote / "e2").string()}})), "ok:null");
+  EXPECT_EQ(answer_text(
+                call("sftp_upload", {{"localPath", (local / "e").string()}, {"remotePath", (remote / "e2").string()}})),
+            "ok:null");
   EXPECT_EQ(fs::file_size(remote / "e2"), 0u);
 
   // Replacing existing files both ways; the old remote permissions stay.
   write_file(local / "old", "old local content that is longer");
-  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "r.txt").string()}, {"localPath", (local / "old").string()}})), "ok:null");
+  EXPECT_EQ(answer_text(call("sftp_download",
+                             {{"remotePath", (remote / "r.txt").string()}, {"localPath", (local / "old").string()}})),
+            "ok:null");
   EXPECT_EQ(read_all(local / "old"), "remote");
   make_remote_file(remote / "keep-mode", "old remote content", 0600);
   write_file(local / "new", "new");
-  EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "keep-mode").string()}})), "ok:null");
+  EXPECT_EQ(
+      answer_text(call("sftp_upload",
+                       {{"localPath", (local / "new").string()}, {"remotePath", (remote / "keep-mode").string()}})),
+      "ok:null");
   EXPECT_EQ(read_all(remote / "keep-mode"), "new");
-  EXPECT_EQ(fs::status(remote / "keep-mode").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(remote / "keep-mode").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // Onto an existing folder, and onto a link to one: refused, and the folder stays as it was.
   make_remote_dir(remote / "folder");
   make_remote_file(remote / "folder" / "inside", "kept");
   EXPECT_EQ(::symlink((remote / "folder").c_str(), (remote / "link").c_str()), 0);
   for (const char* name : {"folder", "link"}) {
-    EXPECT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / name).string()}})),
-              "创建远程文件失败: Is a directory (os error 21)") << name;
+    EXPECT_EQ(answer_text(call("sftp_upload",
+                               {{"localPath", (local / "new").string()}, {"remotePath", (remote / name).string()}})),
+              "创建远程文件失败: Is a directory (os error 21)")
+        << name;
     EXPECT_TRUE(fs::is_directory(remote / "folder"));
     EXPECT_EQ(dir_names(remote / "folder"), std::vector<std::string>{"inside"});
     EXPECT_EQ(read_all(remote / "folder" / "inside"), "kept");
@@ -236,7 +252,8 @@ TEST_P(Sftp, LargeFileRoundTripWithProgress) {
   write_file(local / "big", data);
   const std::string up = (remote / "big").string();
   ASSERT_EQ(answer_text(call("sftp_upload", {{"localPath", (local / "big").string()}, {"remotePath", up}})), "ok:null");
-  ASSERT_EQ(answer_text(call("sftp_download", {{"remotePath", up}, {"localPath", (local / "back").string()}})), "ok:null");
+  ASSERT_EQ(answer_text(call("sftp_download", {{"remotePath", up}, {"localPath", (local / "back").string()}})),
+            "ok:null");
   EXPECT_TRUE(sha256_of(read_all(local / "back")) == sha256_of(data));
 
   int done = 0;
@@ -253,8 +270,9 @@ TEST_P(Sftp, LargeFileRoundTripWithProgress) {
 TEST_P(Sftp, CutConnectionLeavesThePreviousFileIntact) {
   make_sparse_remote_file(remote / "huge", 256 << 20);
   write_file(local / "target", "previous content");
-  auto pending = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
-                                           {"localPath", (local / "target").string()}});
+  auto pending = b.start(
+      "sftp_download",
+      {{"connId", "s"}, {"remotePath", (remote / "huge").string()}, {"localPath", (local / "target").string()}});
   // Once bytes are moving, the server side of the connection is killed.
   bool moving = false;
   for (int i = 0; i < 200 && !moving; ++i) {
@@ -273,8 +291,9 @@ TEST_P(Sftp, CutConnectionLeavesThePreviousFileIntact) {
 
 TEST_P(Sftp, TerminalAndOtherConnectionsDoNotWaitForATransfer) {
   write_sparse_file(local / "big", 256 << 20);
-  auto pending = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
-                                         {"remotePath", (remote / "big").string()}});
+  auto pending =
+      b.start("sftp_upload",
+              {{"connId", "s"}, {"localPath", (local / "big").string()}, {"remotePath", (remote / "big").string()}});
   std::this_thread::sleep_for(100ms);
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo between-$((3*3))\r"}})), "ok:null");
@@ -299,7 +318,8 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
   make_remote_file(remote / "outside" / "keep.txt", "keep");
 
   const std::string up = (remote / "up").string();
-  ASSERT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})), "ok:null");
+  ASSERT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})),
+            "ok:null");
   EXPECT_EQ(read_all(remote / "up" / "a" / "b" / "deep.txt"), "deep");
   EXPECT_EQ(read_all(remote / "up" / "file-link"), "top");
   EXPECT_FALSE(fs::exists(remote / "up" / "dir-link"));
@@ -307,7 +327,8 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
   // answer only "failure"); so does a new folder of a taken name.
   EXPECT_EQ(answer_text(call("sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}})),
             "创建目录失败: [SFTP(11)] file already exists");
-  EXPECT_EQ(answer_text(call("sftp_mkdir", {{"path", up + "/top.txt"}})), "创建目录失败: [SFTP(11)] file already exists");
+  EXPECT_EQ(answer_text(call("sftp_mkdir", {{"path", up + "/top.txt"}})),
+            "创建目录失败: [SFTP(11)] file already exists");
   EXPECT_EQ(read_all(remote / "up" / "top.txt"), "top");
 
   // A link to a folder lists as a folder; a download of the tree comes back whole.
@@ -318,7 +339,8 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
     if (e["name"] == "out-link") {
       EXPECT_TRUE(e["isDirectory"].get<bool>());
     }
-  ASSERT_EQ(answer_text(call("sftp_download_dir", {{"remoteDir", up}, {"localDir", (local / "down").string()}})), "ok:null");
+  ASSERT_EQ(answer_text(call("sftp_download_dir", {{"remoteDir", up}, {"localDir", (local / "down").string()}})),
+            "ok:null");
   EXPECT_EQ(read_all(local / "down" / "a" / "b" / "deep.txt"), "deep");
   EXPECT_EQ(read_all(local / "down" / "top.txt"), "top");
 
@@ -330,10 +352,12 @@ TEST_P(Sftp, FolderTransfersAndTreeOperations) {
   EXPECT_EQ(answer_text(call("sftp_delete", {{"path", up}, {"isDirectory", true}})), "ok:null");
   EXPECT_FALSE(fs::exists(remote / "up"));
   EXPECT_EQ(read_all(remote / "outside" / "keep.txt"), "keep");
-  EXPECT_EQ(answer_text(call("sftp_delete", {{"path", (remote / "outside" / "keep.txt").string()}, {"isDirectory", false}})), "ok:null");
-  EXPECT_EQ(answer_text(call("sftp_delete", {{"path", up}, {"isDirectory", true}})).rfind("删除失败: [SFTP(2)]", 0), 0u);
+  EXPECT_EQ(
+      answer_text(call("sftp_delete", {{"path", (remote / "outside" / "keep.txt").string()}, {"isDirectory", false}})),
+      "ok:null");
+  EXPECT_EQ(answer_text(call("sftp_delete", {{"path", up}, {"isDirectory", true}})).rfind("删除失败: [SFTP(2)]", 0),
+            0u);
 }
-
 
 // A folder transfer is one transfer on the progress line: its events count the bytes of the whole
 // folder, the files' own ends are not final, and the one final event is the folder's, bar full.
@@ -353,8 +377,10 @@ TEST_P(Sftp, FolderTransferProgressCoversTheWholeFolder) {
     json args;
     std::string folder;
   };
-  for (const Case& c : {Case{"sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}}, (local / "tree").string()},
-                        Case{"sftp_download_dir", {{"remoteDir", up}, {"localDir", down}}, up}}) {
+  for (const Case& c :
+       {Case{
+            "sftp_upload_dir", {{"localDir", (local / "tree").string()}, {"remoteDir", up}}, (local / "tree").string()},
+        Case{"sftp_download_dir", {{"remoteDir", up}, {"localDir", down}}, up}}) {
     SCOPED_TRACE(c.cmd);
     const size_t before = b.events.payloads("transfer-progress").size();
     ASSERT_EQ(answer_text(call(c.cmd, c.args)), "ok:null");
@@ -387,7 +413,6 @@ TEST_P(Sftp, FolderTransferProgressCoversTheWholeFolder) {
   EXPECT_EQ(events.back()["path"], up);
 }
 
-
 // A transfer whose server side stops answering: the file service killed ends it with an error (the
 // connection lives on); stopped, a disconnect ends it. Nothing temporary is left on either side.
 TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
@@ -411,10 +436,9 @@ TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
     ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("s", GetParam(), "KEY_ED25519")}})),
               "ok:\"s\"");
     const size_t progress_before = b.events.payloads("transfer-progress").size();
-    json args = c.upload ? json{{"connId", "s"}, {"localPath", (local / "big").string()},
-                                {"remotePath", (remote / "up").string()}}
-                         : json{{"connId", "s"}, {"remotePath", (remote / "huge").string()},
-                                {"localPath", (local / "down").string()}};
+    json args = c.upload
+        ? json{{"connId", "s"}, {"localPath", (local / "big").string()}, {"remotePath", (remote / "up").string()}}
+        : json{{"connId", "s"}, {"remotePath", (remote / "huge").string()}, {"localPath", (local / "down").string()}};
     auto pending = b.start(c.command, args);
     // However the case ends, the server's processes run again and the transfer ends (the disconnect
     // cancels it) before the next case, so a failure cannot hang the suite.
@@ -463,10 +487,12 @@ TEST_P(Sftp, DeadOrStoppedFileServiceEndsTheTransfer) {
 TEST_P(Sftp, ProgramEndRemovesTheTemporaries) {
   make_sparse_remote_file(remote / "huge", 256 << 20);
   write_sparse_file(local / "big", 256 << 20);
-  auto down = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
-                                        {"localPath", (local / "down").string()}});
-  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
-                                    {"remotePath", (remote / "up").string()}});
+  auto down =
+      b.start("sftp_download",
+              {{"connId", "s"}, {"remotePath", (remote / "huge").string()}, {"localPath", (local / "down").string()}});
+  auto up =
+      b.start("sftp_upload",
+              {{"connId", "s"}, {"localPath", (local / "big").string()}, {"remotePath", (remote / "up").string()}});
   bool moving = false;
   for (int i = 0; i < 500 && !moving; ++i) {
     int started = 0;
@@ -501,10 +527,16 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
     return false;
   };
 
-  auto other = b.start("sftp_download", {{"connId", "other"}, {"remotePath", (remote / "huge").string()},
-                                         {"localPath", (local / "other-copy").string()}, {"transferId", "t1"}});
-  auto mine = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "huge").string()},
-                                        {"localPath", (local / "target").string()}, {"transferId", "t1"}});
+  auto other = b.start("sftp_download",
+                       {{"connId", "other"},
+                        {"remotePath", (remote / "huge").string()},
+                        {"localPath", (local / "other-copy").string()},
+                        {"transferId", "t1"}});
+  auto mine = b.start("sftp_download",
+                      {{"connId", "s"},
+                       {"remotePath", (remote / "huge").string()},
+                       {"localPath", (local / "target").string()},
+                       {"transferId", "t1"}});
   ASSERT_TRUE(moving("s"));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "t1"}})), "ok:null");
@@ -525,8 +557,11 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
   // An upload over an existing file, stopped half-way.
   fs::resize_file(local / "other-copy", size);
   make_remote_file(remote / "up-target", "previous remote");
-  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "other-copy").string()},
-                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "t2"}});
+  auto up = b.start("sftp_upload",
+                    {{"connId", "s"},
+                     {"localPath", (local / "other-copy").string()},
+                     {"remotePath", (remote / "up-target").string()},
+                     {"transferId", "t2"}});
   bool up_moving = false;
   for (int i = 0; i < 500 && !up_moving; ++i) {
     for (const auto& m : b.events.payloads("transfer-progress"))
@@ -637,7 +672,8 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "silent-" + std::to_string(++n);
-    const std::string what = std::string(c.command) + (c.stopped == Stopped::Connection ? ", connection" : ", file service");
+    const std::string what =
+        std::string(c.command) + (c.stopped == Stopped::Connection ? ", connection" : ", file service");
     json args = c.args;
     args["connId"] = "s";
     args["transferId"] = id;
@@ -649,7 +685,8 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
       if (!moving) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(moving) << what;
-    const pid_t service = newest_file_service(uid_, server_processes_of_own_connections(TestServers::get().port(GetParam())));
+    const pid_t service =
+        newest_file_service(uid_, server_processes_of_own_connections(TestServers::get().port(GetParam())));
     ASSERT_GT(service, 0) << what;
     const auto service_info = process_info(service);
     ASSERT_TRUE(service_info) << what;
@@ -686,8 +723,9 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
     // channels back while a service is stopped).
     EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})).rfind("ok:[", 0), 0u) << what;
     const std::string mark = "alive-" + std::to_string(n * 21);
-    EXPECT_EQ(answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo alive-$((" + std::to_string(n) + "*21))\r"}})),
-              "ok:null");
+    EXPECT_EQ(
+        answer_text(b.call("send_input", {{"id", "s"}, {"data", "echo alive-$((" + std::to_string(n) + "*21))\r"}})),
+        "ok:null");
     EXPECT_TRUE(b.events.wait_for_output("s", mark)) << what;
     // The upload's temporary goes in the background.
     auto remote_names = dir_names(remote);
@@ -728,8 +766,11 @@ TEST_P(Sftp, CancelAnswersWhileTheChannelOpens) {
   const pid_t connection = newest_connection_process(uid_);
   ASSERT_GT(connection, 0);
   ASSERT_EQ(::kill(connection, SIGSTOP), 0);
-  auto down = b.start("sftp_download", {{"connId", "s"}, {"remotePath", (remote / "f").string()},
-                                        {"localPath", (local / "f").string()}, {"transferId", "o"}});
+  auto down = b.start("sftp_download",
+                      {{"connId", "s"},
+                       {"remotePath", (remote / "f").string()},
+                       {"localPath", (local / "f").string()},
+                       {"transferId", "o"}});
   std::shared_ptr<void> resume(nullptr, [&](void*) {
     ::kill(connection, SIGCONT);
     [[maybe_unused]] auto r = down.valid() ? down.wait_for(60s) : std::future_status::ready;
@@ -745,7 +786,8 @@ TEST_P(Sftp, CancelAnswersWhileTheChannelOpens) {
   EXPECT_EQ(events.back()["phase"], "error");
   ::kill(connection, SIGCONT);
   EXPECT_EQ(answer_text(call("sftp_list", {{"path", remote.string()}})), "ok:[\"f\"]");
-  EXPECT_EQ(answer_text(call("sftp_download", {{"remotePath", (remote / "f").string()}, {"localPath", (local / "f").string()}})),
+  EXPECT_EQ(answer_text(call("sftp_download",
+                             {{"remotePath", (remote / "f").string()}, {"localPath", (local / "f").string()}})),
             "ok:null");
   EXPECT_EQ(read_all(local / "f"), "content");
   EXPECT_EQ(dir_names(local), std::vector<std::string>{"f"});
@@ -806,8 +848,7 @@ class StallingRelay {
   }
   void run(uint16_t target) {
     pollfd l{listener_, POLLIN, 0};
-    while (!done_ && ::poll(&l, 1, 50) <= 0) {
-    }
+    while (!done_ && ::poll(&l, 1, 50) <= 0) {}
     if (done_) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -852,8 +893,11 @@ TEST_P(Sftp, CancelAnswersWhenAPacketIsHalfSent) {
   write_file(local / "big", "");
   fs::resize_file(local / "big", uintmax_t{2} << 30);  // sparse: read at full speed
   make_remote_file(remote / "up-target", "previous remote");
-  auto up = b.start("sftp_upload", {{"connId", "r"}, {"localPath", (local / "big").string()},
-                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "h"}});
+  auto up = b.start("sftp_upload",
+                    {{"connId", "r"},
+                     {"localPath", (local / "big").string()},
+                     {"remotePath", (remote / "up-target").string()},
+                     {"transferId", "h"}});
   bool moving = false;
   for (int i = 0; i < 1000 && !moving; ++i) {
     for (const auto& m : b.events.payloads("transfer-progress"))
@@ -889,8 +933,11 @@ TEST_P(Sftp, DisconnectEndsTheWorkAStoppedTransferLeft) {
   write_file(local / "big", "");
   fs::resize_file(local / "big", uintmax_t{2} << 30);  // sparse: read at full speed
   make_remote_file(remote / "up-target", "previous remote");
-  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
-                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "u"}});
+  auto up = b.start("sftp_upload",
+                    {{"connId", "s"},
+                     {"localPath", (local / "big").string()},
+                     {"remotePath", (remote / "up-target").string()},
+                     {"transferId", "u"}});
   bool moving = false;
   for (int i = 0; i < 500 && !moving; ++i) {
     for (const auto& m : b.events.payloads("transfer-progress"))
@@ -931,8 +978,11 @@ TEST_P(Sftp, DisconnectDuringAnUploadLeavesNoRemoteTemporary) {
   write_file(local / "big", "");
   fs::resize_file(local / "big", uintmax_t{128} << 20);  // sparse: read at full speed
   make_remote_file(remote / "up-target", "previous remote");
-  auto up = b.start("sftp_upload", {{"connId", "s"}, {"localPath", (local / "big").string()},
-                                    {"remotePath", (remote / "up-target").string()}, {"transferId", "u"}});
+  auto up = b.start("sftp_upload",
+                    {{"connId", "s"},
+                     {"localPath", (local / "big").string()},
+                     {"remotePath", (remote / "up-target").string()},
+                     {"transferId", "u"}});
   bool moving = false;
   for (int i = 0; i < 500 && !moving; ++i) {
     for (const auto& m : b.events.payloads("transfer-progress"))
@@ -1003,15 +1053,16 @@ class SftpEveryServer : public ::testing::TestWithParam<std::string> {
 TEST_P(SftpEveryServer, LinksShowWhatTheyLeadTo) {
   if (auto probe = b.call("sftp_home", {{"connId", "s"}}); !probe.ok() && probe.error().find("打开 SFTP 失败") == 0)
     GTEST_SKIP() << GetParam() << " serves no SFTP: " << probe.error();
-  EXPECT_EQ(listed(remote), (std::map<std::string, bool>{{"abs-dir", true},
-                                                          {"chain-dir", true},
-                                                          {"dangling", false},
-                                                          {"dir", true},
-                                                          {"file", false},
-                                                          {"loop", false},
-                                                          {"rel-dir", true},
-                                                          {"rel-file", false},
-                                                          {"sub", true}}));
+  EXPECT_EQ(listed(remote),
+            (std::map<std::string, bool>{{"abs-dir", true},
+                                         {"chain-dir", true},
+                                         {"dangling", false},
+                                         {"dir", true},
+                                         {"file", false},
+                                         {"loop", false},
+                                         {"rel-dir", true},
+                                         {"rel-file", false},
+                                         {"sub", true}}));
   EXPECT_EQ(listed(remote / "sub"), (std::map<std::string, bool>{{"up-dir", true}, {"up-file", false}}));
   // The system's own relative links at the top (Debian's /bin -> usr/bin), as the tryout saw them.
   std::map<std::string, bool> top = listed("/");

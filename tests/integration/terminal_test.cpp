@@ -35,7 +35,9 @@ class Terminal : public ::testing::TestWithParam<std::string> {
     ASSERT_EQ(answer_text(b.call("connect", {{"config", TestServers::get().config("t", GetParam(), "password")}})),
               "ok:\"t\"");
   }
-  void type(const std::string& text) { ASSERT_EQ(answer_text(b.call("send_input", {{"id", "t"}, {"data", text}})), "ok:null"); }
+  void type(const std::string& text) {
+    ASSERT_EQ(answer_text(b.call("send_input", {{"id", "t"}, {"data", text}})), "ok:null");
+  }
 
   TestBackend b;
 };
@@ -98,9 +100,11 @@ TEST_P(Terminal, ConnectingAgainWithTheSameIdReplacesTheConnection) {
   for (int i = 0; i < 40 && !gone; ++i) {
     // The marker is computed remotely, so the echo of the typed line never matches it.
     const std::string marker = "P" + std::to_string(1000 + i) + "-";
-    type("echo P$((1000+" + std::to_string(i) + "))-$(kill -0 " + first_pid + " 2>/dev/null && echo ALIVE || echo GONE)\r");
+    type("echo P$((1000+" + std::to_string(i) + "))-$(kill -0 " + first_pid +
+         " 2>/dev/null && echo ALIVE || echo GONE)\r");
     ASSERT_TRUE(b.events.wait_for_output("t", marker));
-    ASSERT_TRUE(b.events.wait_for_output("t", marker + "ALIVE", 0ms) || b.events.wait_for_output("t", marker + "GONE", 2s));
+    ASSERT_TRUE(b.events.wait_for_output("t", marker + "ALIVE", 0ms) ||
+                b.events.wait_for_output("t", marker + "GONE", 2s));
     gone = b.events.output_of("t").find(marker + "GONE") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(250ms);
   }

@@ -47,8 +47,9 @@ TEST_P(BatchSend, EveryConnectionAnswersInTheOrderGivenAndTheOpenOnesRunIt) {
   ASSERT_EQ(answer_text(b.call("disconnect", {{"id", "closed"}})), "ok:null");
 
   // The marker is computed remotely, so the echo of the typed line never matches it.
-  auto r = b.call("batch_send", {{"connIds", {"dropbear-1", "exited", "sshd-1", "closed", "same-server"}},
-                                 {"data", "echo batch-$((6*7))-$0\n"}});
+  auto r = b.call(
+      "batch_send",
+      {{"connIds", {"dropbear-1", "exited", "sshd-1", "closed", "same-server"}}, {"data", "echo batch-$((6*7))-$0\n"}});
   ASSERT_TRUE(r.ok()) << r.error();
   const json results = json::parse(r.value().dump());
   ASSERT_EQ(results.size(), 5u) << results;
@@ -100,8 +101,9 @@ TEST(BatchSendArguments, TheBridgesOwnErrorsForMistypedArguments) {
   EXPECT_EQ(answer_text(b.call("batch_send", {{"connIds", "a"}, {"data", "x"}})),
             "invalid args `connIds` for command `batch_send`: invalid type: string \"a\", expected a sequence");
   EXPECT_EQ(answer_text(b.call("batch_send", {{"connIds", json::array()}, {"data", "x"}})), "ok:[]");
-  EXPECT_EQ(answer_text(b.call("batch_send", {{"connIds", {"a", "a"}}, {"data", "x"}})),
-            R"(ok:[{"connId":"a","success":false,"error":"连接不存在"},{"connId":"a","success":false,"error":"连接不存在"}])");
+  EXPECT_EQ(
+      answer_text(b.call("batch_send", {{"connIds", {"a", "a"}}, {"data", "x"}})),
+      R"(ok:[{"connId":"a","success":false,"error":"连接不存在"},{"connId":"a","success":false,"error":"连接不存在"}])");
 }
 
 // --- the state of a forward -----------------------------------------------------------------------
@@ -146,14 +148,24 @@ TEST_P(TunnelState, AStoppedListenerAndALostConnectionAreReported) {
   connect_to(b, "c", GetParam());
   const uint16_t local_port = free_port();
   const uint16_t socks_port = free_port();
-  ASSERT_TRUE(b.call("create_tunnel", {{"connId", "c"}, {"tunnelType", "local"}, {"listenHost", "127.0.0.1"},
-                                       {"listenPort", local_port}, {"targetHost", "127.0.0.1"}, {"targetPort", 9}})
+  ASSERT_TRUE(b.call("create_tunnel",
+                     {{"connId", "c"},
+                      {"tunnelType", "local"},
+                      {"listenHost", "127.0.0.1"},
+                      {"listenPort", local_port},
+                      {"targetHost", "127.0.0.1"},
+                      {"targetPort", 9}})
                   .ok());
-  ASSERT_TRUE(b.call("create_socks_tunnel", {{"connId", "c"}, {"listenHost", "127.0.0.1"}, {"listenPort", socks_port}}).ok());
+  ASSERT_TRUE(
+      b.call("create_socks_tunnel", {{"connId", "c"}, {"listenHost", "127.0.0.1"}, {"listenPort", socks_port}}).ok());
   std::map<std::string, std::string> wanted = {{"local", "running"}, {"dynamic", "running"}};
   if (remote) {
-    ASSERT_TRUE(b.call("create_remote_tunnel", {{"connId", "c"}, {"remoteHost", "127.0.0.1"}, {"remotePort", free_port()},
-                                                {"localHost", "127.0.0.1"}, {"localPort", 9}})
+    ASSERT_TRUE(b.call("create_remote_tunnel",
+                       {{"connId", "c"},
+                        {"remoteHost", "127.0.0.1"},
+                        {"remotePort", free_port()},
+                        {"localHost", "127.0.0.1"},
+                        {"localPort", 9}})
                     .ok());
     wanted["remote"] = "running";
   }

@@ -46,7 +46,8 @@ class Updates : public ::testing::Test {
         Installation{InstallationKind::per_user, b.data_folder() / "lib", "0.3.1", "ssh-tarvel"});
   }
   void configure(const std::string& public_key) {
-    json config{{"updateUrl", server.url("latest.json")}, {"updatePublicKey", public_key},
+    json config{{"updateUrl", server.url("latest.json")},
+                {"updatePublicKey", public_key},
                 {"caFile", server.ca_file().string()}};
     std::ofstream(b.data_folder() / "backend-config.json") << config.dump();
   }
@@ -233,7 +234,6 @@ TEST_F(Updates, ADownloadCutHalfWayResumesWhereItStopped) {
     EXPECT_LE(p["transferred"].get<uint64_t>(), content.size());
     EXPECT_GE(p["bytesPerSecond"].get<double>(), 0);
   }
-
 }
 
 TEST_F(Updates, AFailedDownloadKeepsItsBytesForTheNextTry) {
@@ -248,8 +248,7 @@ TEST_F(Updates, AFailedDownloadKeepsItsBytesForTheNextTry) {
   ASSERT_EQ(kept_files().size(), 1u);
   const auto kept = fs::file_size(b.data_folder() / "updates" / kept_files()[0]);
   EXPECT_EQ(kept, 400000u);
-  EXPECT_EQ(server.ranges_of(name),
-            (std::vector<std::string>{"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}));
+  EXPECT_EQ(server.ranges_of(name), (std::vector<std::string>{"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}));
 
   // Check again, and the download asks only for the rest.
   ASSERT_EQ(answer_text(b.call("check_for_updates", json::object())), "ok:null");
@@ -341,8 +340,9 @@ TEST_F(Updates, AStalledDownloadEndsWithItsCauseAndFreesTheService) {
   const auto started = std::chrono::steady_clock::now();
   const std::string stalled = answer_text(b.call("download_update", json::object()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  EXPECT_EQ(stalled,
-            "下载更新失败: 下载停滞：2 秒内收到的数据不足 1 KB（服务器无应答或过慢），已收到的部分会保留，可稍后重新下载");
+  EXPECT_EQ(
+      stalled,
+      "下载更新失败: 下载停滞：2 秒内收到的数据不足 1 KB（服务器无应答或过慢），已收到的部分会保留，可稍后重新下载");
   EXPECT_EQ(state()["status"], "error");
   EXPECT_EQ(state()["error"], stalled);
   EXPECT_EQ(errors().back(), stalled);
@@ -397,7 +397,8 @@ TEST_F(Updates, PackageAndDevelopmentInstallationsDownloadNothing) {
        "本程序由系统软件包（.deb）安装，通过软件包管理器更新，不会自行下载或替换；请下载 0.4.0 版的 .deb 软件包，用 "
        "sudo apt install ./ssh-tarvel_0.4.0_*.deb 更新"},
       {InstallationKind::development,
-       "这是开发构建，不能自行替换，也不会下载更新；请更新源码后重新构建，或解开 0.4.0 版的发布包并运行其中的 install.sh"},
+       "这是开发构建，不能自行替换，也不会下载更新；请更新源码后重新构建，或解开 0.4.0 版的发布包并运行其中的 "
+       "install.sh"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -418,9 +419,10 @@ TEST_F(Updates, AReplayedOlderManifestIsRefused) {
   auto publish = [&](const std::string& version, std::optional<uint64_t> serial) {
     const std::string content = "archive " + version;
     server.put(archive_name(version), content);
-    json manifest{{"version", version},
-                  {"files", {{{"url", server.url(archive_name(version))}, {"size", content.size()},
-                              {"sha256", sha256_hex(content)}}}}};
+    json manifest{
+        {"version", version},
+        {"files",
+         {{{"url", server.url(archive_name(version))}, {"size", content.size()}, {"sha256", sha256_hex(content)}}}}};
     if (serial) manifest["serial"] = *serial;
     server.publish("latest.json", manifest, key);
   };
@@ -434,7 +436,8 @@ TEST_F(Updates, AReplayedOlderManifestIsRefused) {
   EXPECT_EQ(answer_text(b.call("check_for_updates", json::object())), "ok:null");  // the same one again
 
   const std::vector<std::pair<std::optional<uint64_t>, std::string>> replays = {
-      {1765000000, "检查更新失败: 更新清单比此前收到的旧（serial 1765000000，已收到过 1766000000），可能是重放的旧清单"},
+      {1765000000,
+       "检查更新失败: 更新清单比此前收到的旧（serial 1765000000，已收到过 1766000000），可能是重放的旧清单"},
       {std::nullopt, "检查更新失败: 更新清单比此前收到的旧（serial 缺失，已收到过 1766000000），可能是重放的旧清单"},
   };
   for (const auto& [serial, error] : replays) {

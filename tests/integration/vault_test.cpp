@@ -61,8 +61,9 @@ TEST_F(Vault, SaveGetReplaceDelete) {
 
 // Each pair is its own entry: names are taken unchanged, blanks and case included.
 TEST_F(Vault, PairsAreIndependentAndNamesUnchanged) {
-  const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"svc", "user"}, {"svc", "User"}, {"svc", " user"}, {"SVC", "user"}, {"svc ", "user"}, {"svc", ""}, {"服务", "用户"}};
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"svc", "user"}, {"svc", "User"},  {"svc", " user"},
+                                                                  {"SVC", "user"}, {"svc ", "user"}, {"svc", ""},
+                                                                  {"服务", "用户"}};
   for (size_t i = 0; i < pairs.size(); ++i)
     ASSERT_EQ(save(pairs[i].first, pairs[i].second, "password " + std::to_string(i) + " ü 密码 🔑"), "ok:null");
   for (size_t i = 0; i < pairs.size(); ++i)
@@ -102,7 +103,8 @@ TEST_F(Vault, WhatOtherProgramsStoredIsReadOrRefusedClearly) {
   ASSERT_EQ(save("tarvel-twice", "u", "ours"), "ok:null");
   shell_output("printf other | secret-tool store --label=other service tarvel-twice username u note extra");
   const std::string answer = get("tarvel-twice", "u");
-  EXPECT_EQ(answer.rfind("读取密码失败: Entry is matched by 2 credentials: [/org/freedesktop/secrets/", 0), 0u) << answer;
+  EXPECT_EQ(answer.rfind("读取密码失败: Entry is matched by 2 credentials: [/org/freedesktop/secrets/", 0), 0u)
+      << answer;
   EXPECT_EQ(remove("tarvel-twice", "u"), "ok:null");
   EXPECT_EQ(get("tarvel-twice", "u"), "ok:null");
 }
@@ -119,14 +121,20 @@ class VaultProgram : public ::testing::Test {
 
 TEST_F(VaultProgram, PasswordOutlivesTheProcessAndIsNeverLogged) {
   const std::string secret = "outlives-the-process 🔐";
-  auto first = run_headless(home, json{{"id", 1}, {"cmd", "save_password"},
-                                       {"args", {{"service", "tarvel-restart"}, {"username", "u"}, {"password", secret}}}}
-                                          .dump() + "\n",
+  auto first = run_headless(home,
+                            json{{"id", 1},
+                                 {"cmd", "save_password"},
+                                 {"args", {{"service", "tarvel-restart"}, {"username", "u"}, {"password", secret}}}}
+                                    .dump() +
+                                "\n",
                             "SSH_TARVEL_LOG=trace");
   ASSERT_EQ(first.out_lines, (std::vector<std::string>{R"({"id":1,"ok":null})"})) << first.err;
 
-  const std::string get_line = R"({"id":2,"cmd":"get_password","args":{"service":"tarvel-restart","username":"u"}})" "\n";
-  const std::string delete_line = R"({"id":3,"cmd":"delete_password","args":{"service":"tarvel-restart","username":"u"}})" "\n";
+  const std::string get_line = R"({"id":2,"cmd":"get_password","args":{"service":"tarvel-restart","username":"u"}})"
+                               "\n";
+  const std::string delete_line =
+      R"({"id":3,"cmd":"delete_password","args":{"service":"tarvel-restart","username":"u"}})"
+      "\n";
   auto second = run_headless(home, get_line, "SSH_TARVEL_LOG=trace");
   ASSERT_EQ(second.out_lines.size(), 1u) << second.err;
   EXPECT_EQ(json::parse(second.out_lines[0]), (json{{"id", 2}, {"ok", secret}}));
@@ -137,10 +145,12 @@ TEST_F(VaultProgram, PasswordOutlivesTheProcessAndIsNeverLogged) {
 }
 
 TEST_F(VaultProgram, NoSecretServiceReachable) {
-  const std::string input =
-      R"({"id":1,"cmd":"save_password","args":{"service":"s","username":"u","password":"p"}})" "\n"
-      R"({"id":2,"cmd":"get_password","args":{"service":"s","username":"u"}})" "\n"
-      R"({"id":3,"cmd":"delete_password","args":{"service":"s","username":"u"}})" "\n";
+  const std::string input = R"({"id":1,"cmd":"save_password","args":{"service":"s","username":"u","password":"p"}})"
+                            "\n"
+                            R"({"id":2,"cmd":"get_password","args":{"service":"s","username":"u"}})"
+                            "\n"
+                            R"({"id":3,"cmd":"delete_password","args":{"service":"s","username":"u"}})"
+                            "\n";
   {
     auto r = run_headless(home, input, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tarvel-bus");
     ASSERT_EQ(r.out_lines.size(), 3u) << r.err;
@@ -166,9 +176,17 @@ namespace {
 // Saved sessions keep their passwords in the store only, and only when asked to.
 TEST(SavedSessions, PasswordsGoToTheStoreOnlyWhenAskedTo) {
   TestBackend b;
-  const json with_pass = {{"id", "s1"}, {"name", "web"}, {"host", "h"}, {"port", 22}, {"username", "u"},
-                          {"authType", "password"}, {"savePassword", true}, {"password", "secret-1"},
-                          {"jumpHost", {{"host", "j"}, {"port", 22}, {"username", "ju"}, {"authType", "password"}, {"password", "jump-secret"}}}};
+  const json with_pass = {
+      {"id", "s1"},
+      {"name", "web"},
+      {"host", "h"},
+      {"port", 22},
+      {"username", "u"},
+      {"authType", "password"},
+      {"savePassword", true},
+      {"password", "secret-1"},
+      {"jumpHost",
+       {{"host", "j"}, {"port", 22}, {"username", "ju"}, {"authType", "password"}, {"password", "jump-secret"}}}};
   ASSERT_EQ(answer_text(b.call("save_session", {{"session", with_pass}})), "ok:null");
   const std::string file = read_text_file(b.data_folder() / "sessions.json");
   EXPECT_EQ(file.find("secret"), std::string::npos) << file;
@@ -202,13 +220,15 @@ TEST(SavedSessions, PasswordsGoToTheStoreOnlyWhenAskedTo) {
 // says that its secrets are kept, so an edit starts from "with-pass".
 TEST(SavedSessions, RememberedSecretsAndTheRecordThatSaysSo) {
   TestBackend b;
-  const json key_session = {{"id", "k1"}, {"name", "keyed"}, {"host", "h"}, {"port", 22}, {"username", "u"},
-                            {"authType", "key"}, {"privateKeyPath", "/k"}, {"savePassword", true}};
+  const json key_session = {
+      {"id", "k1"},        {"name", "keyed"},        {"host", "h"},         {"port", 22}, {"username", "u"},
+      {"authType", "key"}, {"privateKeyPath", "/k"}, {"savePassword", true}};
   ASSERT_EQ(answer_text(b.call("save_session", {{"session", key_session}})), "ok:null");
   // Nothing to keep: the record does not claim otherwise.
   EXPECT_EQ(b.call("list_sessions", json::object()).value()[0]["savePassword"], false);
 
-  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "passphrase"}, {"secret", "pp-1"}})), "ok:null");
+  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "passphrase"}, {"secret", "pp-1"}})),
+            "ok:null");
   EXPECT_EQ(answer_text(b.call("get_key_passphrase", {{"id", "k1"}})), "ok:\"pp-1\"");
   EXPECT_EQ(b.call("list_sessions", json::object()).value()[0]["savePassword"], true);
   EXPECT_EQ(read_text_file(b.data_folder() / "sessions.json").find("pp-1"), std::string::npos);
@@ -224,16 +244,20 @@ TEST(SavedSessions, RememberedSecretsAndTheRecordThatSaysSo) {
   ASSERT_EQ(answer_text(b.call("save_session", {{"session", with_phrase}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("get_key_passphrase", {{"id", "k1"}})), "ok:null");
 
-  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "jumpPassword"}, {"secret", "j"}})), "ok:null");
+  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "jumpPassword"}, {"secret", "j"}})),
+            "ok:null");
   EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "k1"}})), "ok:\"j\"");
-  ASSERT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "jumpPassphrase"}, {"secret", "jp-1"}})), "ok:null");
+  ASSERT_EQ(
+      answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "jumpPassphrase"}, {"secret", "jp-1"}})),
+      "ok:null");
   EXPECT_EQ(answer_text(b.call("get_jump_key_passphrase", {{"id", "k1"}})), "ok:\"jp-1\"");
 
   // A jump host's key pass phrase handed over in the record goes to the store, never into the file,
   // and leaves with "no-pass".
   json jump_key = key_session;
-  jump_key["jumpHost"] = {{"host", "j"}, {"port", 22}, {"username", "ju"}, {"authType", "key"}, {"privateKeyPath", "/jk"},
-                          {"passphrase", "jp-2"}};
+  jump_key["jumpHost"] = {
+      {"host", "j"},         {"port", 22}, {"username", "ju"}, {"authType", "key"}, {"privateKeyPath", "/jk"},
+      {"passphrase", "jp-2"}};
   ASSERT_EQ(answer_text(b.call("save_session", {{"session", jump_key}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("get_jump_key_passphrase", {{"id", "k1"}})), "ok:\"jp-2\"");
   const json listed = b.call("list_sessions", json::object()).value()[0];
@@ -246,8 +270,10 @@ TEST(SavedSessions, RememberedSecretsAndTheRecordThatSaysSo) {
   EXPECT_EQ(read_text_file(b.data_folder() / "sessions.json").find("jp-2"), std::string::npos);
   jump_key["savePassword"] = true;
   ASSERT_EQ(answer_text(b.call("save_session", {{"session", jump_key}})), "ok:null");
-  EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "nope"}, {"kind", "password"}, {"secret", "x"}})), "会话不存在: nope");
-  EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "pin"}, {"secret", "x"}})), "未知的密码种类: pin");
+  EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "nope"}, {"kind", "password"}, {"secret", "x"}})),
+            "会话不存在: nope");
+  EXPECT_EQ(answer_text(b.call("remember_session_secret", {{"id", "k1"}, {"kind", "pin"}, {"secret", "x"}})),
+            "未知的密码种类: pin");
   ASSERT_EQ(answer_text(b.call("delete_session", {{"id", "k1"}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("get_jump_password", {{"id", "k1"}})), "ok:null");
   EXPECT_EQ(answer_text(b.call("get_jump_key_passphrase", {{"id", "k1"}})), "ok:null");

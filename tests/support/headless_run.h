@@ -38,8 +38,8 @@ inline HeadlessRun run_headless(const std::filesystem::path& data_home, const st
   const fs::path dir = mkdtemp(tmpl.data());
   std::ofstream(dir / "in") << input;
   const std::string cmd = "env -u SSH_TARVEL_LOG XDG_DATA_HOME='" + data_home.string() + "' " + environment +
-                          " timeout 60 '" TARVEL_HEADLESS_BINARY "' < '" + (dir / "in").string() + "' > '" +
-                          (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
+      " timeout 60 '" TARVEL_HEADLESS_BINARY "' < '" + (dir / "in").string() + "' > '" + (dir / "out").string() +
+      "' 2> '" + (dir / "err").string() + "'";
   HeadlessRun r;
   const int status = std::system(cmd.c_str());
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

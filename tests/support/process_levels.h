@@ -36,15 +36,18 @@ struct ProcessLevels {
     std::multiset<std::string> left = before.fd_kinds;
     std::string out;
     for (const auto& kind : fd_kinds) {
-      if (auto it = left.find(kind); it != left.end()) left.erase(it);
-      else out += (out.empty() ? "" : ", ") + kind;
+      if (auto it = left.find(kind); it != left.end())
+        left.erase(it);
+      else
+        out += (out.empty() ? "" : ", ") + kind;
     }
     return out;
   }
 
   // Waits until the levels are back at (or below) `before` and `also` holds; false after `limit`.
-  static bool return_to(const ProcessLevels& before, std::chrono::milliseconds limit,
-                        const std::function<bool()>& also = [] { return true; }) {
+  static bool return_to(
+      const ProcessLevels& before, std::chrono::milliseconds limit,
+      const std::function<bool()>& also = [] { return true; }) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const ProcessLevels l = now();

@@ -182,8 +182,6 @@ class TestBackend {
 };
 
 // The text of a failed call, or "ok:" and the value.
-inline std::string answer_text(const CommandResult& r) {
-  return r.ok() ? "ok:" + r.value().dump() : r.error();
-}
+inline std::string answer_text(const CommandResult& r) { return r.ok() ? "ok:" + r.value().dump() : r.error(); }
 
 }  // namespace tarvel::test

@@ -24,9 +24,9 @@ class TestServers {
   }
   uint16_t port(const std::string& server) const {
     static const std::map<std::string, std::string> keys{
-        {"sshd", "SSHD_PORT"},         {"sshd-kbd", "KBD_PORT"},           {"sshd-nofwd", "NOFWD_PORT"},
+        {"sshd", "SSHD_PORT"},         {"sshd-kbd", "KBD_PORT"},      {"sshd-nofwd", "NOFWD_PORT"},
         {"dropbear", "DROPBEAR_PORT"}, {"asyncssh", "ASYNCSSH_PORT"}, {"tinyssh", "TINYSSH_PORT"},
-        {"sshd-notty", "NOTTY_PORT"},  {"proftpd", "PROFTPD_PORT"}, {"sshd-chacha", "CHACHA_PORT"}};
+        {"sshd-notty", "NOTTY_PORT"},  {"proftpd", "PROFTPD_PORT"},   {"sshd-chacha", "CHACHA_PORT"}};
     const std::string key = keys.count(server) ? keys.at(server) : "SSHD_PORT";
     return static_cast<uint16_t>(std::stoi(at(key)));
   }
@@ -47,7 +47,8 @@ class TestServers {
   // The same login as a jump host, in the form the page sends it.
   nlohmann::json jump_host(const std::string& server, const std::string& auth) const {
     auto c = config("", server, auth);
-    nlohmann::json j{{"host", c["host"]}, {"port", c["port"]}, {"username", c["username"]}, {"authType", c["auth_type"]}};
+    nlohmann::json j{
+        {"host", c["host"]}, {"port", c["port"]}, {"username", c["username"]}, {"authType", c["auth_type"]}};
     if (c.contains("password")) j["password"] = c["password"];
     if (c.contains("private_key_path")) j["privateKeyPath"] = c["private_key_path"];
     return j;

@@ -32,10 +32,10 @@ class ReleaseServer {
     std::string tmpl = (fs::temp_directory_path() / "tarvel-release-XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
     fs::create_directories(dir_ / "files");
-    const std::string openssl = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj /CN=localhost "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() +
-                                "' 2>/dev/null";
+    const std::string openssl =
+        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() + "' 2>/dev/null";
     if (std::system(openssl.c_str()) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
@@ -45,7 +45,8 @@ class ReleaseServer {
              "--port-file", (dir_ / "port").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream(dir_ / "port") >> port_;
   }
   ~ReleaseServer() {

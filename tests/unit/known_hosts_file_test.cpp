@@ -13,7 +13,7 @@ using test::make_key;
 
 struct LineCase {
   const char* line;
-  const char* hosts;    // nullptr: no entry
+  const char* hosts;  // nullptr: no entry
   HostKeyMarker marker;
   const char* problem;  // "" when the line is blank, a comment or an entry
 };

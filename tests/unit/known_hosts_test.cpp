@@ -62,7 +62,9 @@ TEST_F(KnownHostsFiles, JudgesAKeyOverEveryFileAsOpenSshDoes) {
   const auto K = key_text(key), O = key_text(other), R = key_text(rsa);
   const std::string changed = "the host key of " + kName + " has changed; the server presented " + key.fingerprint();
   const std::string revoked = "the host key of " + kName + " is revoked; the server presented " + key.fingerprint();
-  auto at = [](const std::filesystem::path& f, int line) { return "line " + std::to_string(line) + " of " + f.string(); };
+  auto at = [](const std::filesystem::path& f, int line) {
+    return "line " + std::to_string(line) + " of " + f.string();
+  };
 
   const JudgeCase cases[] = {
       {"unknown everywhere", "", "", "", "recorded", ""},
@@ -133,8 +135,7 @@ TEST_F(KnownHostsFiles, ANewHostIsAppendedAndEveryOtherByteKept) {
   const auto O = key_text(make_key("ssh-rsa", 'o'));
   // Comments, odd spacing, several names, a stray line, CRLF, markers and no newline at the end.
   const std::string original = "# my servers\n\n   a.example,b.example\t\t" + O + "   laptop key\n" + "stray text\n" +
-                               "@cert-authority *.corp " + O + "\r\n" + "@revoked old.example " + O + "\n" +
-                               hashed("c.example") + " " + O;
+      "@cert-authority *.corp " + O + "\r\n" + "@revoked old.example " + O + "\n" + hashed("c.example") + " " + O;
   write(own(), original);
   ASSERT_TRUE(known_hosts().verify_key(make_key("ssh-ed25519", 'k'), "127.0.0.1", 2222).ok());
   EXPECT_EQ(read(own()), original + "\n" + kName + " " + K + "\n");
@@ -148,7 +149,7 @@ TEST_F(KnownHostsFiles, ReplaceChangesExactlyTheLineOfTheOldKey) {
   const auto new_key = make_key("ssh-ed25519", 'n');
   const auto rsa = make_key("ssh-rsa", 'r');
   const std::string before = "# notes\n" + kName + " " + key_text(rsa) + "\n" + "stray\n" + "  " + kName + "\t" +
-                             key_text(old_key) + "  old server\n" + "[127.0.0.1]:2223 " + key_text(old_key) + "\n";
+      key_text(old_key) + "  old server\n" + "[127.0.0.1]:2223 " + key_text(old_key) + "\n";
   write(own(), before);
   auto kh = known_hosts();
   auto refused = kh.verify_key(new_key, "127.0.0.1", 2222);
@@ -157,7 +158,7 @@ TEST_F(KnownHostsFiles, ReplaceChangesExactlyTheLineOfTheOldKey) {
 
   ASSERT_TRUE(kh.replace("127.0.0.1", 2222, new_key).ok());
   const std::string after = "# notes\n" + kName + " " + key_text(rsa) + "\n" + "stray\n" + "  " + kName + "\t" +
-                            key_text(new_key) + "  old server\n" + "[127.0.0.1]:2223 " + key_text(old_key) + "\n";
+      key_text(new_key) + "  old server\n" + "[127.0.0.1]:2223 " + key_text(old_key) + "\n";
   EXPECT_EQ(read(own()), after);
   EXPECT_TRUE(kh.verify_key(new_key, "127.0.0.1", 2222).ok());
   EXPECT_EQ(read(own()), after);
@@ -190,7 +191,8 @@ TEST_F(KnownHostsFiles, ReplaceRefusesWhatItMustNotChange) {
       {"a pattern", "[127.0.0.*]:2222 " + key_text(old_key) + "\n", "", "",
        "line 1 of " + own().string() + " names other hosts too"},
       {"recorded in the user's file only", "", "# x\n" + kName + " " + key_text(old_key) + "\n", "",
-       "the key recorded for " + kName + " is on line 2 of " + user().string() + ", which this program does not change"},
+       "the key recorded for " + kName + " is on line 2 of " + user().string() +
+           ", which this program does not change"},
       {"a revoked key", kName + " " + key_text(old_key) + "\n", "", "@revoked * " + key_text(new_key) + "\n",
        "the key " + new_key.fingerprint() + " is marked @revoked on line 1 of " + system().string()},
   };
@@ -208,8 +210,9 @@ TEST_F(KnownHostsFiles, ReplaceRefusesWhatItMustNotChange) {
 }
 
 TEST_F(KnownHostsFiles, RecordedTypesAreOfferedFirst) {
-  write(user(), "stray\n[127.0.0.*]:2222 " + key_text(make_key("ssh-rsa", 'r')) + "\n@revoked * " +
-                    key_text(make_key("ssh-ed25519", 'e')) + "\n");
+  write(user(),
+        "stray\n[127.0.0.*]:2222 " + key_text(make_key("ssh-rsa", 'r')) + "\n@revoked * " +
+            key_text(make_key("ssh-ed25519", 'e')) + "\n");
   auto kh = known_hosts();
   EXPECT_EQ(kh.preferred_algorithms("127.0.0.1", 2222).rfind("rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,", 0), 0u)
       << kh.preferred_algorithms("127.0.0.1", 2222);

@@ -17,13 +17,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string library_text(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string library_text(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 TEST(JsonEscape, WritesWhatTheLibraryWritesForEveryKindOfText) {
-  const std::vector<std::string> cases = {
-      "", "plain", std::string("nul\0byte", 8), "\"quoted\" \\back\\", "\b\f\n\r\t\x01\x1f\x7f",
-      "\x1b[31mred\x1b[0m\r\n", "中文 ✓ 😀", "\xF0\x9F\x98\x80 at the end\xE2\x9C\x93", "12345678\"1234567\\",
-      "\xC3\xA9" + std::string(20, 'a') + "\n"};
+  const std::vector<std::string> cases = {"",
+                                          "plain",
+                                          std::string("nul\0byte", 8),
+                                          "\"quoted\" \\back\\",
+                                          "\b\f\n\r\t\x01\x1f\x7f",
+                                          "\x1b[31mred\x1b[0m\r\n",
+                                          "中文 ✓ 😀",
+                                          "\xF0\x9F\x98\x80 at the end\xE2\x9C\x93",
+                                          "12345678\"1234567\\",
+                                          "\xC3\xA9" + std::string(20, 'a') + "\n"};
   for (const auto& c : cases) {
     std::string out = "x";
     ASSERT_TRUE(append_json_string(out, c)) << c;

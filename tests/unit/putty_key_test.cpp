@@ -75,13 +75,14 @@ constexpr char kEcdsaV3Locked[] =
     "QgqY0xTFodUeW4/MolDBiZuIm6iv8FqdWmdz5F9TDgQIPrRoY1wM39cUYUEeuOnR\n"
     "Private-MAC: c158dd01b0ead47f78428e513175dabe585ad6b71b0961ea0b1982a118f59d55\n";
 
-constexpr char kEd25519Public[] =
-    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMCaxdTXfBpJ/QuBRTSfmrZSHGOYobSN3gN12KQYbg6o";
+constexpr char kEd25519Public[] = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMCaxdTXfBpJ/QuBRTSfmrZSHGOYobSN3gN12KQYbg6o";
 constexpr char kRsaPublic[] =
-    "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQCxUvluRZziPp7xhqz1zPkB888yf93CCY9yR2rDwOiVYoey4cfrjVnqwhSfn6GSL9xpqo+MWl2Pt1Jj"
+    "ssh-rsa "
+    "AAAAB3NzaC1yc2EAAAADAQABAAAAgQCxUvluRZziPp7xhqz1zPkB888yf93CCY9yR2rDwOiVYoey4cfrjVnqwhSfn6GSL9xpqo+MWl2Pt1Jj"
     "FtN+1Blafbdt18EK6MldW8MIZvCZKeYjJ8x0/Pjee5Gw9Kg6JKW86sMHQetp+LUE8ItoA+gx3MtAdje4EGgTuYbNlYT/uw==";
 constexpr char kEcdsaPublic[] =
-    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBI5b4OYjPsEl1dg1vGWhcbq2L1imq9d/U9QM+w2kAZwDCLp"
+    "ecdsa-sha2-nistp256 "
+    "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBI5b4OYjPsEl1dg1vGWhcbq2L1imq9d/U9QM+w2kAZwDCLp"
     "fvjStMgCvBOaNLtKcQ99iG7TF+ycokAaS8uXGCh8=";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -95,9 +96,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // private one must be the file's.
 std::string public_key_by_ssh_keygen(const std::string& openssh_private_key) {
   const auto path = std::filesystem::temp_directory_path() / ("tarvel-ppk-" + std::to_string(::getpid()));
-  {
-    std::ofstream(path) << openssh_private_key;
-  }
+  { std::ofstream(path) << openssh_private_key; }
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string out_path = path.string() + ".pub";
   const std::string command = "ssh-keygen -y -f '" + path.string() + "' > '" + out_path + "' 2>/dev/null";
@@ -171,9 +170,9 @@ TEST(PuttyKey, MalformedFilesGiveTheirReason) {
       {"no key type", replaced(v3, "File-3: ssh-ed25519", "File-3: "), nullptr, "文件头没有密钥类型"},
       {"unknown cipher", replaced(v3, "Encryption: none", "Encryption: aes128-ctr"), nullptr,
        "不支持的加密方式 aes128-ctr"},
-      {"headers out of order", replaced(v3, "Encryption: none\nComment: sample-ed25519",
-                                        "Comment: sample-ed25519\nEncryption: none"),
-       nullptr, "缺少 Encryption 行"},
+      {"headers out of order",
+       replaced(v3, "Encryption: none\nComment: sample-ed25519", "Comment: sample-ed25519\nEncryption: none"), nullptr,
+       "缺少 Encryption 行"},
       {"line count not a number", replaced(v3, "Public-Lines: 2", "Public-Lines: -2"), nullptr,
        "Public-Lines 的行数不合法"},
       {"huge line count", replaced(v3, "Public-Lines: 2", "Public-Lines: 4294967297"), nullptr,
@@ -214,8 +213,8 @@ TEST(PuttyKey, MalformedFilesGiveTheirReason) {
 TEST(PuttyKey, CutOrChangedFilesNeverReadPastTheirText) {
   for (const char* file : {kEd25519V3, kRsaV2, kEd25519V2Locked}) {
     const std::string text(file);
-    const auto passphrase = std::string_view(file) == kEd25519V2Locked ? std::optional<std::string_view>("pw")
-                                                                       : std::nullopt;
+    const auto passphrase =
+        std::string_view(file) == kEd25519V2Locked ? std::optional<std::string_view>("pw") : std::nullopt;
     for (size_t n = 0; n + 1 < text.size(); ++n) {
       // The last line may lose its line end only.
       EXPECT_FALSE(read_putty_key(text.substr(0, n), passphrase).ok()) << n;

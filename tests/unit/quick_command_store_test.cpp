@@ -40,13 +40,15 @@ TEST_F(QuickCommands, StoredEditedAndDeletedWithTheRestOfTheFileKept) {
   const std::string id = added.value()["id"];
   EXPECT_EQ(id.size(), 36u);
   EXPECT_NE(id, "keep");
-  EXPECT_EQ(added.value().dump(), R"({"id":")" + id + R"(","name":"logs","command":"  tail -f /var/log/syslog  ","group":"ops"})");
+  EXPECT_EQ(added.value().dump(),
+            R"({"id":")" + id + R"(","name":"logs","command":"  tail -f /var/log/syslog  ","group":"ops"})");
 
   // Editing replaces name, command and group; a group of nothing is no group.
   EXPECT_EQ(answer_text(save({{"id", "keep"}, {"name", "k2"}, {"command", "uptime\n"}, {"group", ""}})),
             R"(ok:{"id":"keep","name":"k2","command":"uptime\n"})");
-  EXPECT_EQ(answer_text(list()), R"(ok:[{"id":"keep","name":"k2","command":"uptime\n"},{"id":")" + id +
-                                     R"(","name":"logs","command":"  tail -f /var/log/syslog  ","group":"ops"}])");
+  EXPECT_EQ(answer_text(list()),
+            R"(ok:[{"id":"keep","name":"k2","command":"uptime\n"},{"id":")" + id +
+                R"(","name":"logs","command":"  tail -f /var/log/syslog  ","group":"ops"}])");
   auto stored = json::parse(read_text(file()));
   EXPECT_EQ(stored["version"], 3);
   EXPECT_EQ(stored["recent"], json::array({"keep"}));
@@ -61,7 +63,8 @@ TEST_F(QuickCommands, StoredEditedAndDeletedWithTheRestOfTheFileKept) {
 TEST_F(QuickCommands, ParallelSavesAllLandUnderDistinctIds) {
   std::vector<std::future<CommandResult>> calls;
   for (int i = 0; i < 24; ++i)
-    calls.push_back(b.start("save_quick_command", {{"command", {{"name", "n" + std::to_string(i)}, {"command", "echo"}}}}));
+    calls.push_back(
+        b.start("save_quick_command", {{"command", {{"name", "n" + std::to_string(i)}, {"command", "echo"}}}}));
   std::set<std::string> ids;
   for (auto& c : calls) {
     auto r = c.get();

@@ -89,21 +89,24 @@ TEST_P(SshConfigAsOpenSsh, EveryHostAsSshDashGSeesIt) {
 
 const ConfigCase kCases[] = {
     {"DefaultsAboveAHostWin",  // the first value obtained wins, wherever its block stands
-     "Host *\n  User everyone\nHost db\n  User dbadmin\n  HostName db.internal\n", {}},
+     "Host *\n  User everyone\nHost db\n  User dbadmin\n  HostName db.internal\n",
+     {}},
     {"WildcardsAndNegation",
      "Host web web-alias\n  HostName 10.0.0.5\n  Port 2222\n  IdentityFile /keys/id_web\n"
      "Host *.internal ?ail\n  Port 2200\n  User staff\nHost mail.internal bastion\n  HostName %h.example.org\n"
      "Host * !bastion\n  User everyone\n  CertificateFile /keys/id_web-cert.pub\n",
      {}},
     {"KeyEqualsValueQuotesAndCase",
-     "HOST quoted\n  hostname=q.example\n  Port = 2022\n  IdentityFile \"/keys/with space\"\n  USER=Mixed\n", {}},
+     "HOST quoted\n  hostname=q.example\n  Port = 2022\n  IdentityFile \"/keys/with space\"\n  USER=Mixed\n",
+     {}},
     {"IncludeWithGlobsAndInsideABlock",
      "Host a\n  Include @DIR@/conf.d/*.conf\nHost b\n  User bee\nInclude @DIR@/late.conf\n",
      {{"conf.d/1.conf", "User from-one\nHost c\n  HostName c.example\n"},
       {"conf.d/2.conf", "Port 2002\n"},
       {"late.conf", "Host a b c\n  HostName late.example\n  User late\n"}}},
     {"ProxyJumpAndMatchAll",
-     "Host target\n  ProxyJump ops@bastion:2222,second\nHost bastion\n  HostName b.example\nMatch all\n  User matched\n",
+     "Host target\n  ProxyJump ops@bastion:2222,second\nHost bastion\n  HostName b.example\nMatch all\n  User "
+     "matched\n",
      {}},
 };
 
@@ -151,10 +154,14 @@ TEST(OpenSshImport, HostsBecomeSessionsWithTheirJumpHostsAndAlreadySavedOnesAreS
   EXPECT_EQ(bastion["createdAt"], 1700000000000);
   EXPECT_EQ(bastion["id"].get<std::string>().size(), 36u);
   EXPECT_EQ(r.sessions[1]["username"], "everyone");
-  EXPECT_EQ(r.sessions[1]["jumpHost"], (ordered_json{{"host", "jump.example.org"}, {"port", 22}, {"username", "ops"},
-                                                     {"authType", "key"}, {"privateKeyPath", "/keys/ops"}}));
-  EXPECT_EQ(r.sessions[2]["jumpHost"], (ordered_json{{"host", "2001:db8::7"}, {"port", 2200}, {"username", "admin"},
-                                                     {"authType", "password"}}));
+  EXPECT_EQ(r.sessions[1]["jumpHost"],
+            (ordered_json{{"host", "jump.example.org"},
+                          {"port", 22},
+                          {"username", "ops"},
+                          {"authType", "key"},
+                          {"privateKeyPath", "/keys/ops"}}));
+  EXPECT_EQ(r.sessions[2]["jumpHost"],
+            (ordered_json{{"host", "2001:db8::7"}, {"port", 2200}, {"username", "admin"}, {"authType", "password"}}));
 
   const fs::path bad = f.write("bad", "Host ok\nHost caf\xe9\n");
   auto failed = import_openssh_config({bad, "", "/home/u", "me"}, ordered_json::array(), 0);

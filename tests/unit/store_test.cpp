@@ -32,19 +32,22 @@ std::string read_text_file(const std::filesystem::path& p) {
 TEST(AppSettings, DefaultsValidationAndOtherKeysKept) {
   TestBackend b;
   const auto folder = b.data_folder();
-  EXPECT_EQ(answer_text(b.call("get_settings", nlohmann::json::object())),
-            R"(ok:{"theme":"dark","fontSize":13,"fontFamily":"\"DejaVu Sans Mono\", \"Liberation Mono\", Consolas, \"Noto Sans Mono CJK SC\", \"Microsoft YaHei\", monospace","scrollback":5000,"keepaliveInterval":0,"autoCheckUpdates":true,"compression":false,"cursorStyle":"block","cursorBlink":true})");
+  EXPECT_EQ(
+      answer_text(b.call("get_settings", nlohmann::json::object())),
+      R"(ok:{"theme":"dark","fontSize":13,"fontFamily":"\"DejaVu Sans Mono\", \"Liberation Mono\", Consolas, \"Noto Sans Mono CJK SC\", \"Microsoft YaHei\", monospace","scrollback":5000,"keepaliveInterval":0,"autoCheckUpdates":true,"compression":false,"cursorStyle":"block","cursorBlink":true})");
   std::ofstream(folder / "settings.json") << R"({"connectTimeout": 5000, "fontSize": "big"})";
   EXPECT_EQ(b.call("get_settings", nlohmann::json::object()).value()["fontSize"], 13);
 
-  auto saved = b.call("save_settings", {{"settings", {{"theme", "light"}, {"fontSize", 16}, {"keepaliveInterval", 30000}}}});
+  auto saved =
+      b.call("save_settings", {{"settings", {{"theme", "light"}, {"fontSize", 16}, {"keepaliveInterval", 30000}}}});
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved.value()["theme"], "light");
   EXPECT_EQ(saved.value()["fontSize"], 16);
   EXPECT_EQ(load_backend_settings(folder).connect_timeout, std::chrono::milliseconds(5000));
   EXPECT_EQ(load_backend_settings(folder).keepalive_interval, std::chrono::milliseconds(30000));
 
-  EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"theme", "blue"}}}})), "保存设置失败: theme: unknown value");
+  EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"theme", "blue"}}}})),
+            "保存设置失败: theme: unknown value");
   EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"cursorStyle", "beam"}}}})),
             "保存设置失败: cursorStyle: unknown value");
   EXPECT_EQ(answer_text(b.call("save_settings", {{"settings", {{"cursorBlink", 1}}}})),
@@ -91,9 +94,10 @@ TEST(BackendConfig, StoredMembersPartialSavesAndValidation) {
   EXPECT_EQ(answer_text(b.call("save_backend_config",
                                {{"config", {{"enabled", false}, {"baseUrl", "https://reports.example:8443/base/"}}}})),
             R"(ok:{"enabled":false,"baseUrl":"https://reports.example:8443/base/"})");
-  EXPECT_EQ(answer_text(b.call("save_backend_config",
-                               {{"config", {{"errorReportingEnabled", false}, {"reportInterval", 1000}}}})),
-            R"(ok:{"enabled":false,"baseUrl":"https://reports.example:8443/base/","errorReportingEnabled":false,"reportInterval":1000})");
+  EXPECT_EQ(
+      answer_text(
+          b.call("save_backend_config", {{"config", {{"errorReportingEnabled", false}, {"reportInterval", 1000}}}})),
+      R"(ok:{"enabled":false,"baseUrl":"https://reports.example:8443/base/","errorReportingEnabled":false,"reportInterval":1000})");
   const auto s = load_reporting_settings(b.data_folder());
   EXPECT_EQ(s.base_url, "https://reports.example:8443/base");
   EXPECT_EQ(s.app_key, "ownkey__0123456789abcdef");
@@ -114,10 +118,12 @@ TEST(BackendConfig, StoredMembersPartialSavesAndValidation) {
       {{{"enabled", 1}}, "保存后台设置失败: enabled: expected a boolean"},
       {{{"reportInterval", 2.5}}, "保存后台设置失败: reportInterval: expected a whole number from 0 to 86400000"},
       {{{"reportInterval", -1}}, "保存后台设置失败: reportInterval: expected a whole number from 0 to 86400000"},
-      {{{"enabled", true}, {"reportInterval", 1e12}}, "保存后台设置失败: reportInterval: expected a whole number from 0 to 86400000"},
+      {{{"enabled", true}, {"reportInterval", 1e12}},
+       "保存后台设置失败: reportInterval: expected a whole number from 0 to 86400000"},
       {nlohmann::json::array(), "保存后台设置失败: 配置必须是一个对象"},
   };
-  for (const auto& [config, error] : refused) EXPECT_EQ(answer_text(b.call("save_backend_config", {{"config", config}})), error) << config;
+  for (const auto& [config, error] : refused)
+    EXPECT_EQ(answer_text(b.call("save_backend_config", {{"config", config}})), error) << config;
   EXPECT_FALSE(load_reporting_settings(b.data_folder()).events_enabled) << "a refused save writes nothing";
   // An empty address stands for the built-in service.
   ASSERT_TRUE(b.call("save_backend_config", {{"config", {{"baseUrl", ""}}}}).ok());
@@ -146,8 +152,8 @@ TEST(SessionFile, DamagedFileIsKeptUntilANewListIsStarted) {
   const auto file = b.data_folder() / "sessions.json";
   const std::string damaged = "[{\"id\": \"s1\", \"name\": \"web\"},\n  {\"id\": \"s2\", \"na";
   std::ofstream(file, std::ios::binary) << damaged;
-  const json session = {{"id", "s3"}, {"name", "n"}, {"host", "h"}, {"port", 22}, {"username", "u"},
-                        {"authType", "key"}, {"savePassword", false}};
+  const json session = {{"id", "s3"},      {"name", "n"},       {"host", "h"},          {"port", 22},
+                        {"username", "u"}, {"authType", "key"}, {"savePassword", false}};
 
   EXPECT_EQ(answer_text(b.call("list_sessions", json::object())), "会话文件已损坏: " + file.string());
   EXPECT_EQ(answer_text(b.call("save_session", {{"session", session}})), "会话文件已损坏: " + file.string());
@@ -182,21 +188,22 @@ TEST(PrivateKeyFile, LockedKeysAreToldApart) {
     bool locked;
   };
   const Case cases[] = {
-      {"openssh-locked", "-t ed25519 -N secret-pw", true},
-      {"openssh-open", "-t ed25519 -N ''", false},
-      {"pem-locked", "-t ecdsa -m PEM -N secret-pw", true},
-      {"pem-open", "-t ecdsa -m PEM -N ''", false},
+      {"openssh-locked", "-t ed25519 -N secret-pw", true},      {"openssh-open", "-t ed25519 -N ''", false},
+      {"pem-locked", "-t ecdsa -m PEM -N secret-pw", true},     {"pem-open", "-t ecdsa -m PEM -N ''", false},
       {"pkcs8-locked", "-t ecdsa -m PKCS8 -N secret-pw", true},
   };
   for (const auto& c : cases) {
     const auto path = folder / c.name;
-    const std::string command = std::string("ssh-keygen -q ") + c.keygen + " -f '" + path.string() + "' </dev/null >/dev/null";
+    const std::string command =
+        std::string("ssh-keygen -q ") + c.keygen + " -f '" + path.string() + "' </dev/null >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(private_key_needs_passphrase(read_text_file(path)), c.locked) << c.name;
     TestBackend b;
-    EXPECT_EQ(answer_text(b.call("key_file_needs_passphrase", {{"path", path.string()}})), c.locked ? "ok:true" : "ok:false");
+    EXPECT_EQ(answer_text(b.call("key_file_needs_passphrase", {{"path", path.string()}})),
+              c.locked ? "ok:true" : "ok:false");
   }
-  EXPECT_FALSE(private_key_needs_passphrase("-----BEGIN OPENSSH PRIVATE KEY-----\nbm90IGEga2V5\n-----END OPENSSH PRIVATE KEY-----"));
+  EXPECT_FALSE(private_key_needs_passphrase(
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nbm90IGEga2V5\n-----END OPENSSH PRIVATE KEY-----"));
   EXPECT_FALSE(private_key_needs_passphrase(""));
   EXPECT_TRUE(private_key_needs_passphrase("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: aes256-cbc\n"));
   EXPECT_FALSE(private_key_needs_passphrase("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n"));
@@ -252,8 +259,10 @@ TEST(DataFiles, ParallelSessionSavesAllLandAndTheFileAlwaysParses) {
     ArrayFileWatcher watcher(b.data_folder() / "sessions.json");
     std::vector<std::future<CommandResult>> saves;
     for (int i = 0; i < kSaves; ++i)
-      saves.push_back(b.start("save_session", {{"session", {{"id", "s" + std::to_string(i)}, {"name", "n"},
-                                                            {"host", "h"}, {"port", 22}, {"savePassword", false}}}}));
+      saves.push_back(b.start(
+          "save_session",
+          {{"session",
+            {{"id", "s" + std::to_string(i)}, {"name", "n"}, {"host", "h"}, {"port", 22}, {"savePassword", false}}}}));
     for (auto& f : saves) EXPECT_EQ(answer_text(f.get()), "ok:null") << "round " << round;
     watcher.stop();
     EXPECT_EQ(watcher.unparseable(), 0) << "round " << round << ", of " << watcher.reads() << " reads";
@@ -268,8 +277,11 @@ TEST(DataFiles, ParallelSessionSavesAllLandAndTheFileAlwaysParses) {
 }
 
 TEST(DataFiles, ParallelSettingsSavesKeepEveryKey) {
-  const std::vector<nlohmann::json> changes = {{{"theme", "light"}},  {{"fontSize", 20}}, {{"fontFamily", "Mono"}},
-                                               {{"scrollback", 123}}, {{"autoCheckUpdates", false}}};
+  const std::vector<nlohmann::json> changes = {{{"theme", "light"}},
+                                               {{"fontSize", 20}},
+                                               {{"fontFamily", "Mono"}},
+                                               {{"scrollback", 123}},
+                                               {{"autoCheckUpdates", false}}};
   for (int round = 0; round < 10; ++round) {
     TestBackend b;
     std::ofstream(b.data_folder() / "settings.json") << R"({"connectTimeout": 5000})";
@@ -277,7 +289,8 @@ TEST(DataFiles, ParallelSettingsSavesKeepEveryKey) {
     for (const auto& c : changes) saves.push_back(b.start("save_settings", {{"settings", c}}));
     for (auto& f : saves) EXPECT_TRUE(f.get().ok());
     const auto stored = read_json_object(b.data_folder() / "settings.json");
-    for (const auto& c : changes) EXPECT_EQ(stored.value(c.begin().key(), nlohmann::json()), c.begin().value()) << round;
+    for (const auto& c : changes)
+      EXPECT_EQ(stored.value(c.begin().key(), nlohmann::json()), c.begin().value()) << round;
     EXPECT_EQ(stored.value("connectTimeout", 0), 5000);
     EXPECT_EQ(leftovers(b.data_folder(), {"settings.json"}), std::vector<std::string>{});
   }
@@ -315,7 +328,8 @@ TEST(SessionForwards, KeptAsAnOptionalMemberThatOlderFilesDoNotHave) {
   std::ofstream(file) << older;
   EXPECT_EQ(answer_text(b.call("list_sessions", nlohmann::json::object())), "ok:" + older);
 
-  const auto local = R"({"type":"local","listenHost":"127.0.0.1","listenPort":8080,"targetHost":"db","targetPort":5432})"_json;
+  const auto local =
+      R"({"type":"local","listenHost":"127.0.0.1","listenPort":8080,"targetHost":"db","targetPort":5432})"_json;
   const auto socks = R"({"type":"dynamic","listenHost":"127.0.0.1","listenPort":1080,"targetHost":"ignored"})"_json;
   EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", {local, socks}}})), "ok:null");
   auto listed = b.call("list_sessions", nlohmann::json::object()).value();
@@ -333,11 +347,14 @@ TEST(SessionForwards, KeptAsAnOptionalMemberThatOlderFilesDoNotHave) {
       R"({"type":"tcp","listenHost":"127.0.0.1","listenPort":1080})"_json,
   };
   for (const auto& f : refused)
-    EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", {f}}})), "转发设置格式错误: " + f.dump());
-  EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "nope"}, {"forwards", nlohmann::json::array()}})), "会话不存在");
+    EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", {f}}})),
+              "转发设置格式错误: " + f.dump());
+  EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "nope"}, {"forwards", nlohmann::json::array()}})),
+            "会话不存在");
   EXPECT_EQ(b.call("list_sessions", nlohmann::json::object()).value()[0]["forwards"].size(), 2u);
 
-  EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", nlohmann::json::array()}})), "ok:null");
+  EXPECT_EQ(answer_text(b.call("save_session_forwards", {{"id", "s1"}, {"forwards", nlohmann::json::array()}})),
+            "ok:null");
   EXPECT_EQ(answer_text(b.call("list_sessions", nlohmann::json::object())), "ok:" + older);
 }
 

@@ -33,8 +33,8 @@ TEST(VersionNumber, ComparesNumberByNumber) {
 }
 
 TEST(VersionNumber, RefusesWhatIsNoVersion) {
-  for (const char* bad : {"", "v", "1.", ".1", "1..2", "1.2-beta", "1.2.x", " 1.2", "1,2", "1234567890.1",
-                          "1.2.3.4.5.6.7.8.9", "vv1"})
+  for (const char* bad :
+       {"", "v", "1.", ".1", "1..2", "1.2-beta", "1.2.x", " 1.2", "1,2", "1234567890.1", "1.2.3.4.5.6.7.8.9", "vv1"})
     EXPECT_FALSE(parse_version(bad)) << bad;
   EXPECT_EQ(*parse_version("v12.0.3"), (VersionNumber{12, 0, 3}));
 }
@@ -42,10 +42,11 @@ TEST(VersionNumber, RefusesWhatIsNoVersion) {
 const std::string kSha(64, 'a');
 
 nlohmann::json good_manifest() {
-  return {{"version", "0.4.0"},
-          {"releaseDate", "2026-12-01"},
-          {"releaseNotes", "修复"},
-          {"files", {{{"url", "https://r.example/ssh-tarvel-0.4.0-linux-x86_64.tar.gz"}, {"size", 10}, {"sha256", kSha}}}}};
+  return {
+      {"version", "0.4.0"},
+      {"releaseDate", "2026-12-01"},
+      {"releaseNotes", "修复"},
+      {"files", {{{"url", "https://r.example/ssh-tarvel-0.4.0-linux-x86_64.tar.gz"}, {"size", 10}, {"sha256", kSha}}}}};
 }
 
 TEST(UpdateManifest, ReadsAGoodOne) {
@@ -85,7 +86,8 @@ TEST(UpdateManifest, RefusesDamagedOnesWithWhatIsWrong) {
       {"files empty", [](auto& j) { j["files"] = nlohmann::json::array(); }, "files 为空"},
       {"files an object", [](auto& j) { j["files"] = j["files"][0]; }, "files 为空"},
       {"file a text", [](auto& j) { j["files"][0] = "x"; }, "files[0] 不是对象"},
-      {"plain http", [](auto& j) { j["files"][0]["url"] = "http://r.example/a.tar.gz"; }, "files[0].url 不是 https 地址"},
+      {"plain http", [](auto& j) { j["files"][0]["url"] = "http://r.example/a.tar.gz"; },
+       "files[0].url 不是 https 地址"},
       {"url missing", [](auto& j) { j["files"][0].erase("url"); }, "files[0].url 不是 https 地址"},
       {"size zero", [](auto& j) { j["files"][0]["size"] = 0; }, "files[0].size 不是有效的字节数"},
       {"size negative", [](auto& j) { j["files"][0]["size"] = -5; }, "files[0].size 不是有效的字节数"},
@@ -94,7 +96,8 @@ TEST(UpdateManifest, RefusesDamagedOnesWithWhatIsWrong) {
       {"size huge", [](auto& j) { j["files"][0]["size"] = uint64_t{1} << 50; }, "files[0].size 不是有效的字节数"},
       {"no hash", [](auto& j) { j["files"][0].erase("sha256"); }, "files[0].sha256 缺失"},
       {"short hash", [](auto& j) { j["files"][0]["sha256"] = "abc"; }, "files[0].sha256 不是 64 位十六进制数"},
-      {"hash not hex", [](auto& j) { j["files"][0]["sha256"] = std::string(64, 'g'); }, "files[0].sha256 不是 64 位十六进制数"},
+      {"hash not hex", [](auto& j) { j["files"][0]["sha256"] = std::string(64, 'g'); },
+       "files[0].sha256 不是 64 位十六进制数"},
   };
   for (const auto& c : cases) {
     auto j = good_manifest();
@@ -156,8 +159,8 @@ class InstallRelease : public ::testing::Test {
     std::ofstream(top / "bin" / "ssh-tarvel") << "#!/bin/sh\n";
     std::filesystem::permissions(top / "bin" / "ssh-tarvel", std::filesystem::perms::owner_all);
     const auto file = dir_ / "release.tar.gz";
-    const std::string cmd = "cd '" + top.string() + "' && " + extra + " && tar -czf '" + file.string() + "' -C '" +
-                            src.string() + "' .";
+    const std::string cmd =
+        "cd '" + top.string() + "' && " + extra + " && tar -czf '" + file.string() + "' -C '" + src.string() + "' .";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return file;
   }
@@ -177,9 +180,11 @@ TEST_F(InstallRelease, RefusesArchivesWithLinksLeavingTheVersionFolder) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"rm bin/ssh-tarvel && ln -s /bin/true bin/ssh-tarvel", "更新包中的链接指向版本文件夹之外: bin/ssh-tarvel -> /bin/true"},
+      {"rm bin/ssh-tarvel && ln -s /bin/true bin/ssh-tarvel",
+       "更新包中的链接指向版本文件夹之外: bin/ssh-tarvel -> /bin/true"},
       {"ln -s ../../outside share", "更新包中的链接指向版本文件夹之外: share -> ../../outside"},
-      {"mkdir -p lib/a && ln -s ../../../outside lib/a/up", "更新包中的链接指向版本文件夹之外: lib/a/up -> ../../../outside"},
+      {"mkdir -p lib/a && ln -s ../../../outside lib/a/up",
+       "更新包中的链接指向版本文件夹之外: lib/a/up -> ../../../outside"},
       // The top folder itself a link to a folder outside.
       {"cd .. && mv ssh-tarvel-0.4.0-linux-x '" + out + "/real' && ln -s '" + out + "/real' ssh-tarvel-0.4.0-linux-x",
        "更新包的内容不是一个文件夹"},
@@ -212,7 +217,8 @@ TEST_F(InstallRelease, ClearsWhatAnInterruptedInstallLeft) {
   EXPECT_EQ(root_entries(), (std::vector<std::string>{".install.lock", "0.3.1", "current", "installed-files"}));
   leave_behind();
   ASSERT_TRUE(install_release(per_user(), archive("true"), "0.4.0"));  // and an install
-  EXPECT_EQ(root_entries(), (std::vector<std::string>{".install.lock", "0.3.1", "0.4.0", "current", "installed-files"}));
+  EXPECT_EQ(root_entries(),
+            (std::vector<std::string>{".install.lock", "0.3.1", "0.4.0", "current", "installed-files"}));
 }
 
 TEST(ManifestSignature, VerifiesOnlyTheSignedBytesUnderTheRightKey) {
