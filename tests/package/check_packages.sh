@@ -237,7 +237,10 @@ unset XDG_DATA_HOME XDG_CACHE_HOME
 step "the programs: hardening and the libssh2 inside"
 for program in "$W/deb/usr/bin/ssh-tarvel" "$W/deb/usr/bin/ssh-tarvel-headless"; do
   if command -v hardening-check >/dev/null; then
-    hardening-check "$program" | tee "$W/hardening"
+    # Its exit status also counts features Debian does not turn on for these (control flow integrity
+    # on amd64): the ones that matter are read from its report.
+    hardening-check "$program" > "$W/hardening" || true
+    cat "$W/hardening"
     for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
                    "Read-only relocations" "Immediate binding"; do
       grep -q "^ $feature: yes" "$W/hardening" || fail "$program: $feature: $(grep "$feature" "$W/hardening")"
