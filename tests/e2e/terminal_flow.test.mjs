@@ -195,5 +195,9 @@ test('while two tabs flood, hundreds of SFTP listings are answered and the windo
     assert.deepEqual(new Set(r.ok), new Set([expected]));
   }
   for (const tab of ids) await win.run(`await window.api.sendInput(args[0], '\\x03');`, tab);
-  await win.until(`return [...window.__tarvelTerminals.values()].every((t) => /\\$\\s*$/.test(t.screen().filter((l) => l.trim()).at(-1) ?? ''));`, 30000);
+  // Each tab shows its prompt once shown (a hidden tab holds what arrives until then).
+  for (const [n, tab] of ids.entries()) {
+    await win.click(await win.find(`.tab:nth-of-type(${n + 1})`));
+    await win.until(`return /\\$\\s*$/.test(window.__tarvelTerminals.get(args[0]).screen().filter((l) => l.trim()).at(-1) ?? '');`, 30000, tab);
+  }
 });

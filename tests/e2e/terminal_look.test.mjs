@@ -21,7 +21,8 @@ const waitForScreen = (text, timeoutMs = 15000) =>
   win.until(`return (() => {${SCREEN_TEXT}})().includes(${JSON.stringify(text)});`, timeoutMs);
 /** Runs a shell line in the active terminal and waits for the marker it prints last. */
 async function shell(line, marker) {
-  await win.typeInTerminal(`${line}; echo ${marker}-done\uE007`);
+  // Quoted so the typed line itself, which may wrap to end just there, never reads as the marker.
+  await win.typeInTerminal(`${line}; echo ${marker}-'done'\uE007`);
   await waitForScreen(`${marker}-done\n`);
 }
 
