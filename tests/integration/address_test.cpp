@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/headless_run.h"
@@ -118,7 +119,12 @@ TEST(Reach, ANameWhoseFirstAddressNeverAnswersIsReachedThroughTheNext) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(read_text(home / "first").rfind("::1", 0), 0u)
       << "the resolver put " << read_text(home / "first") << " first";
-  EXPECT_EQ(json::parse(read_text(home / "out"))["ok"], "dual") << read_text(home / "out");
+  // The connect's answer; events of the new connection (its shell's first output) may come around it.
+  json answer;
+  std::istringstream lines(read_text(home / "out"));
+  for (std::string line; std::getline(lines, line);)
+    if (auto j = json::parse(line, nullptr, false); j.is_object() && j.value("id", 0) == 1) answer = j;
+  EXPECT_EQ(answer.value("ok", json()), "dual") << read_text(home / "out");
   EXPECT_LT(took, 8s);
   [[maybe_unused]] const int stopped = std::system(("kill " + std::string(pid)).c_str());  // it may have ended already
   fs::remove_all(home);
