@@ -76,6 +76,15 @@ class Sftp : public ::testing::TestWithParam<std::string> {
     local = mkdtemp(tmpl.data());
     ASSERT_EQ(answer_text(b.call("connect", {{"config", s.config("s", GetParam(), "KEY_ED25519")}})), "ok:\"s\"");
   }
+  // Whether transfer `id` has reported moving bytes, polled every 10 ms up to `tries` times.
+  bool transfer_moves(const std::string& id, int tries = 500) {
+    for (int i = 0; i < tries; ++i) {
+      for (const auto& m : b.events.payloads("transfer-progress"))
+        if (m.value("transferId", "") == id && m.value("current", 0ull) > 0) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   void TearDown() override {
     fs::remove_all(remote);
     fs::remove_all(local);
@@ -562,12 +571,7 @@ TEST_P(Sftp, CancelStopsOnlyThatTransfer) {
                      {"localPath", (local / "other-copy").string()},
                      {"remotePath", (remote / "up-target").string()},
                      {"transferId", "t2"}});
-  bool up_moving = false;
-  for (int i = 0; i < 500 && !up_moving; ++i) {
-    for (const auto& m : b.events.payloads("transfer-progress"))
-      up_moving |= m.value("transferId", "") == "t2" && m.value("current", 0ull) > 0;
-    if (!up_moving) std::this_thread::sleep_for(10ms);
-  }
+  const bool up_moving = transfer_moves("t2");
   ASSERT_TRUE(up_moving);
   EXPECT_EQ(answer_text(call("sftp_cancel_transfer", {{"transferId", "t2"}})), "ok:null");
   ASSERT_EQ(up.wait_for(5s), std::future_status::ready);
@@ -678,12 +682,7 @@ TEST_P(Sftp, CancelEndsAWaitOnASilentServer) {
     args["connId"] = "s";
     args["transferId"] = id;
     auto pending = b.start(c.command, args);
-    bool moving = false;
-    for (int i = 0; i < 500 && !moving; ++i) {
-      for (const auto& m : b.events.payloads("transfer-progress"))
-        moving |= m.value("transferId", "") == id && m.value("current", 0ull) > 0;
-      if (!moving) std::this_thread::sleep_for(10ms);
-    }
+    const bool moving = transfer_moves(id);
     ASSERT_TRUE(moving) << what;
     const pid_t service =
         newest_file_service(uid_, server_processes_of_own_connections(TestServers::get().port(GetParam())));
@@ -898,12 +897,7 @@ TEST_P(Sftp, CancelAnswersWhenAPacketIsHalfSent) {
                      {"localPath", (local / "big").string()},
                      {"remotePath", (remote / "up-target").string()},
                      {"transferId", "h"}});
-  bool moving = false;
-  for (int i = 0; i < 1000 && !moving; ++i) {
-    for (const auto& m : b.events.payloads("transfer-progress"))
-      moving |= m.value("transferId", "") == "h" && m.value("current", 0ull) > 0;
-    if (!moving) std::this_thread::sleep_for(10ms);
-  }
+  const bool moving = transfer_moves("h", 1000);
   ASSERT_TRUE(moving);
   const size_t half_sent_before = log_lines_with("left a packet half-sent");
   relay.stall(true);
@@ -938,14 +932,10 @@ TEST_P(Sftp, DisconnectEndsTheWorkAStoppedTransferLeft) {
                      {"localPath", (local / "big").string()},
                      {"remotePath", (remote / "up-target").string()},
                      {"transferId", "u"}});
-  bool moving = false;
-  for (int i = 0; i < 500 && !moving; ++i) {
-    for (const auto& m : b.events.payloads("transfer-progress"))
-      moving |= m.value("transferId", "") == "u" && m.value("current", 0ull) > 0;
-    if (!moving) std::this_thread::sleep_for(10ms);
-  }
+  const bool moving = transfer_moves("u");
   ASSERT_TRUE(moving);
-  const pid_t service = newest_file_service(uid_);
+  const pid_t service =
+      newest_file_service(uid_, server_processes_of_own_connections(TestServers::get().port(GetParam())));
   ASSERT_GT(service, 0);
   const auto service_info = process_info(service);
   ASSERT_TRUE(service_info);
@@ -983,12 +973,7 @@ TEST_P(Sftp, DisconnectDuringAnUploadLeavesNoRemoteTemporary) {
                      {"localPath", (local / "big").string()},
                      {"remotePath", (remote / "up-target").string()},
                      {"transferId", "u"}});
-  bool moving = false;
-  for (int i = 0; i < 500 && !moving; ++i) {
-    for (const auto& m : b.events.payloads("transfer-progress"))
-      moving |= m.value("transferId", "") == "u" && m.value("current", 0ull) > 0;
-    if (!moving) std::this_thread::sleep_for(10ms);
-  }
+  const bool moving = transfer_moves("u");
   ASSERT_TRUE(moving);
   EXPECT_EQ(answer_text(b.call("disconnect", {{"id", "s"}})), "ok:null");
   ASSERT_EQ(up.wait_for(10s), std::future_status::ready);
